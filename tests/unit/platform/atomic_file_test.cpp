@@ -1,0 +1,173 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "atomic-file-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static void put(const fs::path& p, const std::string& text) {
+        std::ofstream(p, std::ios::binary) << text;
+    }
+    static mode_t modeOf(const fs::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(AtomicFileTest, CreatesAndReplacesLeavingNoTemporaryFile) {
+    const fs::path file = dir_ / "a.txt";
+    std::string binary("line1\r\nline2\n");
+    binary += std::string("\0\xFF\x01", 3);
+
+    std::error_code ec;
+    ASSERT_TRUE(platform::writeFileAtomically(file, binary, ec)) << ec.message();
+    EXPECT_EQ(slurp(file), binary);
+    ASSERT_TRUE(platform::writeFileAtomically(file, "second", ec)) << ec.message();
+    EXPECT_EQ(slurp(file), "second");
+    ASSERT_TRUE(platform::writeFileAtomically(file, "", ec)) << ec.message();
+    EXPECT_EQ(slurp(file), "");
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(AtomicFileTest, ReplacingKeepsThePermissionBits) {
+    const fs::path file = dir_ / "keep.ini";
+    put(file, "old");
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    std::error_code ec;
+    ASSERT_TRUE(platform::writeFileAtomically(file, "new", ec, 0666)) << ec.message();
+    EXPECT_EQ(modeOf(file), 0640u);  // the existing file's mode beats newFileMode
+}
+
+TEST_F(AtomicFileTest, NewFileGetsTheRequestedModeExactly) {
+    const fs::path file = dir_ / "new.ini";
+    const mode_t old = ::umask(022);
+    std::error_code ec;
+    const bool ok = platform::writeFileAtomically(file, "x", ec, 0664);
+    ::umask(old);
+    ASSERT_TRUE(ok) << ec.message();
+    EXPECT_EQ(modeOf(file), 0664u);
+}
+
+TEST_F(AtomicFileTest, ReadOnlyFileIsNotReplaced) {
+    const fs::path file = dir_ / "ro.ini";
+    put(file, "original");
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    if (::access(file.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore 0444";
+
+    std::error_code ec;
+    EXPECT_FALSE(platform::writeFileAtomically(file, "changed", ec));
+    EXPECT_EQ(ec, std::errc::permission_denied);
+    EXPECT_EQ(slurp(file), "original");
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"ro.ini"});
+}
+
+TEST_F(AtomicFileTest, FailuresReportTheCause) {
+    std::error_code ec;
+    EXPECT_FALSE(platform::writeFileAtomically(dir_ / "missing" / "a.ini", "x", ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+
+    fs::create_directory(dir_ / "sub");
+    EXPECT_FALSE(platform::writeFileAtomically(dir_ / "sub", "x", ec));
+    EXPECT_EQ(ec, std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+}
+
+TEST_F(AtomicFileTest, SymbolicLinkStaysALinkAndItsTargetChanges) {
+    const fs::path target = dir_ / "target.ini";
+    const fs::path link = dir_ / "link.ini";
+    put(target, "old");
+    fs::create_symlink(target.filename(), link);
+
+    std::error_code ec;
+    ASSERT_TRUE(platform::writeFileAtomically(link, "new", ec)) << ec.message();
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(slurp(target), "new");
+}
+
+TEST_F(AtomicFileTest, ReadWholeFileRefusesOversizedFilesBeforeReading) {
+    const fs::path file = dir_ / "big";
+    put(file, std::string(1000, 'x'));
+    std::string out = "stale";
+    std::error_code ec;
+    EXPECT_FALSE(platform::readWholeFile(file, 999, out, ec));
+    EXPECT_EQ(ec, std::errc::file_too_large);
+    EXPECT_TRUE(out.empty());
+
+    ASSERT_TRUE(platform::readWholeFile(file, 1000, out, ec)) << ec.message();
+    EXPECT_EQ(out, std::string(1000, 'x'));
+
+    EXPECT_FALSE(platform::readWholeFile(dir_ / "none", 10, out, ec));
+    EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+}
+
+// A writer killed at any moment leaves either the old or the new content,
+// never a mix and never a short file.
+TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
+    const fs::path file = dir_ / "torn.txt";
+    const std::string a(300000, 'a');
+    const std::string b(200000, 'b');
+    std::error_code ec;
+    ASSERT_TRUE(platform::writeFileAtomically(file, a, ec));
+
+    std::mt19937 random(12345);
+    for (int round = 0; round < 15; ++round) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (int i = 0;; ++i) {
+                std::error_code childEc;
+                if (!platform::writeFileAtomically(file, (i % 2) ? a : b, childEc)) ::_exit(2);
+            }
+        }
+        ::usleep(std::uniform_int_distribution<useconds_t>(1000, 30000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed on its own, status " << status;
+
+        const std::string now = slurp(file);
+        ASSERT_TRUE(now == a || now == b) << "torn file of " << now.size() << " bytes";
+    }
+}
+
+}  // namespace
