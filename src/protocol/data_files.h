@@ -1,0 +1,56 @@
+#pragma once
+// The protocol's data files: device model names and the console key-stream
+// substitution table.
+//
+// Folder: $TERAL_DATA_DIR when set and not empty, else the folder fixed at
+// build time. A file that cannot be read or has an error leaves the
+// built-in defaults in place and says why in the returned error text (file,
+// line and what was expected); nothing here throws for a bad file.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "protocol/console_key_stream.h"
+#include "protocol/device_models.h"
+
+namespace protocol {
+
+inline constexpr char kDeviceModelsFile[] = "device_models.ini";
+inline constexpr char kConsoleSubstFile[] = "console_subst.txt";
+
+std::filesystem::path defaultDataDir();
+
+struct DeviceModelsLoad {
+    DeviceModels models;  // from the file, or DeviceModels::builtIn() on error
+    std::string error;    // empty when loaded from the file
+};
+
+// UTF-8 INI: section [Models], lines "<type code> = <name>", codes
+// 0..65535, each once; ';' or '#' start a comment line; other sections are
+// ignored.
+DeviceModelsLoad loadDeviceModels(const std::filesystem::path& file);
+
+struct ConsoleSubstLoad {
+    ConsoleSubstTable table;  // from the file, or builtInConsoleSubstTable() on error
+    std::string error;        // empty when loaded from the file
+};
+
+// Exactly 256 hexadecimal byte values (optional 0x prefix) separated by
+// white space; '#' starts a comment to the end of the line.
+ConsoleSubstLoad loadConsoleSubstTable(const std::filesystem::path& file);
+
+struct ProtocolData {
+    DeviceModels models = DeviceModels::builtIn();
+    ConsoleSubstTable subst = builtInConsoleSubstTable();
+};
+
+struct ProtocolDataLoad {
+    ProtocolData data;
+    std::vector<std::string> errors;  // one text per file that fell back to defaults
+};
+
+// Both files from `dir`.
+ProtocolDataLoad loadProtocolData(const std::filesystem::path& dir = defaultDataDir());
+
+}  // namespace protocol
