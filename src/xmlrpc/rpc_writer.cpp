@@ -31,8 +31,11 @@ public:
             case TDataType::dtStruct: structValue(*item.AsStruct(), depth); break;
             case TDataType::dtArray: arrayValue(*item.AsArray(), depth); break;
             case TDataType::dtError: {
-                const auto& result = dynamic_cast<const TRpcResult&>(item);
-                faultStruct(result.ErrorCode(), result.ErrorMsg());
+                // Only a result carries the code and text of a fault; a
+                // copy sliced into a plain item has lost them.
+                const auto* result = dynamic_cast<const TRpcResult*>(&item);
+                if (!result) throw EXmlRpcError("unknown data type in the XML writer");
+                faultStruct(result->ErrorCode(), result->ErrorMsg());
                 break;
             }
             default: scalar("string", ""); break;

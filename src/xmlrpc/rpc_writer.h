@@ -33,8 +33,8 @@ std::string WriteResponse(const TRpcCustomArray& values);
 std::string WriteFault(std::int32_t code, std::string_view message);
 
 // The value element of one item (lines joined with CR LF, no final CR LF).
-// An empty item (dtNone) is written as an empty string, a fault item as a
-// struct with faultCode and faultString.
+// An empty item (dtNone) is written as an empty string, a fault result as a
+// struct with faultCode and faultString (which reads back as that fault).
 std::string WriteValue(const TRpcCustomItem& item);
 std::string WriteArrayValue(const TRpcCustomArray& array);
 std::string WriteStructValue(const TRpcStruct& value);
