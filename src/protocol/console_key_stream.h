@@ -26,7 +26,9 @@ ConsoleSubstTable builtInConsoleSubstTable() noexcept;
 
 class ConsoleKeyStream {
 public:
+    // The stream keeps a pointer to the table: it must outlive the stream.
     ConsoleKeyStream(const ConsoleSubstTable& table, std::uint8_t k) noexcept : table_(&table), k_(k) {}
+    ConsoleKeyStream(const ConsoleSubstTable&&, std::uint8_t) = delete;
 
     std::uint8_t state() const noexcept { return k_; }
 
@@ -56,5 +58,6 @@ void applyConsoleKeyStream(std::span<std::uint8_t> frame, ConsoleKeyStream& stre
 // else started from the key byte.
 ConsoleKeyStream maskConsoleFrame(std::span<std::uint8_t> frame, std::uint8_t key,
                                   const ConsoleSubstTable& table) noexcept;
+ConsoleKeyStream maskConsoleFrame(std::span<std::uint8_t>, std::uint8_t, const ConsoleSubstTable&&) = delete;
 
 }  // namespace protocol

@@ -32,15 +32,17 @@ struct ConsoleTransmit {
     std::error_code error;  // FrameErrc::FrameTooLong when refused
     std::string errorText;  // for the log, set only on failure
     StuffedConsoleFrame wire;
-    ConsoleKeyStream stream;  // the state the answer is unmasked with
+    ConsoleKeyStream stream;  // the state the answer is unmasked with (points at the table passed in)
 };
 
 // Marker (poll, acknowledgement): CRC-8, mask, stuff.
 ConsoleTransmit encodeConsoleMarker(const TPackMarker& marker, std::uint8_t Shifr, const ConsoleSubstTable& table);
+ConsoleTransmit encodeConsoleMarker(const TPackMarker&, std::uint8_t, const ConsoleSubstTable&&) = delete;
 
 // Command: frame (refused when too long), mask, stuff.
 ConsoleTransmit encodeConsoleCommand(const TPackPKUCommand& command, std::uint8_t Shifr,
                                      const ConsoleSubstTable& table);
+ConsoleTransmit encodeConsoleCommand(const TPackPKUCommand&, std::uint8_t, const ConsoleSubstTable&&) = delete;
 
 struct ConsoleMarkerCheck {
     std::error_code error;

@@ -75,7 +75,8 @@ TEST(ConsoleCommandFrame, OversizedCommandIsRefused) {
     EXPECT_NE(refused.errorText.find("256"), std::string::npos) << refused.errorText;
     EXPECT_TRUE(refused.frame.empty());
 
-    const ConsoleTransmit t = encodeConsoleCommand(tooLong, 0, builtInConsoleSubstTable());
+    const ConsoleSubstTable table = builtInConsoleSubstTable();
+    const ConsoleTransmit t = encodeConsoleCommand(tooLong, 0, table);
     EXPECT_EQ(t.error, FrameErrc::FrameTooLong);
     EXPECT_TRUE(t.wire.empty());
 }
