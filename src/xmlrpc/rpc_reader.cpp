@@ -13,7 +13,7 @@ namespace {
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 bool startsWithNoCase(std::string_view text, std::size_t pos, std::string_view prefix) {
-    return text.size() - pos >= prefix.size() && SameTextAscii(text.substr(pos, prefix.size()), prefix);
+    return pos <= text.size() && text.size() - pos >= prefix.size() && SameTextAscii(text.substr(pos, prefix.size()), prefix);
 }
 
 void checkSize(std::size_t size, const TRpcReaderOptions& options) {
