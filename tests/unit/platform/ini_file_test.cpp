@@ -58,6 +58,8 @@ struct ReadCase {
     const char* expected;  // nullptr: the value does not exist
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
+
 class IniReadTest : public IniFileTest, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(IniReadTest, ReadsAsWindowsDoes) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -450,8 +452,54 @@ TEST_F(SettingsStoreTest, ConcurrentProcessesLoseNoValue) {
     EXPECT_TRUE(wellFormed(slurp()));
 }
 
+// Kills and reaps a child process however the test ends.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : pid_(pid) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (pid_ > 0) killAndReap();
+    }
+    // The wait status of the killed child.
+    int killAndReap() {
+        int status = 0;
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// One snapshot of the file holds one whole batch of the writer below: a
+// Generation value and `values` string values all carrying that generation.
+::testing::AssertionResult holdsCompleteBatch(const std::string& text, int values,
+                                              const std::string& filler) {
+    if (auto formed = wellFormed(text); !formed) return formed;
+    const std::string generationTag = "Generation=dword:";
+    const auto at = text.find("\n" + generationTag);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "no generation";
+    const auto start = at + 1 + generationTag.size();
+    const std::string generation = text.substr(start, text.find('\n', start) - start);
+    const std::string expected = "=sz:" + generation + filler + "\n";
+    int found = 0;
+    for (std::size_t pos = text.find(expected); pos != std::string::npos;
+         pos = text.find(expected, pos + 1))
+        ++found;
+    if (found != values)
+        return ::testing::AssertionFailure()
+               << found << " of " << values << " values of generation " << generation;
+    return ::testing::AssertionSuccess();
+}
+
 // A writer killed at random moments, in the middle of big batches, never
-// leaves a torn file: every batch is there completely or not at all.
+// leaves a torn file: every batch is there completely or not at all. The
+// parent also reads the file without the lock while the writer runs, as a
+// program that ignores the lock would.
 TEST_F(SettingsStoreTest, KilledWriterNeverLeavesATornFile) {
     constexpr int kValues = 400;
     const std::string filler(100, 'x');
@@ -473,14 +521,25 @@ TEST_F(SettingsStoreTest, KilledWriterNeverLeavesATornFile) {
                 if (!store.apply(batch, ec)) ::_exit(2);
             }
         }
-        ::usleep(std::uniform_int_distribution<useconds_t>(2000, 60000)(random));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ChildGuard child(pid);
+
+        // Random kill moments; the loop only decides when to kill, nothing
+        // is asserted about time.
+        const auto killAt = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(
+                                std::uniform_int_distribution<int>(5, 80)(random));
+        while (std::chrono::steady_clock::now() < killAt) {
+            std::ifstream in(file_, std::ios::binary);
+            if (!in.is_open()) continue;  // before the first rename
+            std::ostringstream snapshot;
+            snapshot << in.rdbuf();
+            ASSERT_TRUE(holdsCompleteBatch(snapshot.str(), kValues, filler)) << "round " << round;
+        }
+        const int status = child.killAndReap();
         ASSERT_TRUE(WIFSIGNALED(status)) << "writer failed on its own, status " << status;
 
         if (!fs::exists(file_)) continue;  // killed before its first rename
-        ASSERT_TRUE(wellFormed(slurp())) << "round " << round;
+        ASSERT_TRUE(holdsCompleteBatch(slurp(), kValues, filler)) << "round " << round;
         const SettingsStore store(file_);
         const auto generation = store.readDword("Big", "Generation");
         ASSERT_TRUE(generation.has_value()) << "round " << round;
