@@ -129,8 +129,8 @@ public:
     // Applies every change of the batch in order, all or nothing.
     bool apply(const Batch& batch, std::error_code& ec);
 
-    // The failure of the last read or change that failed in this object, or
-    // no error when the last one succeeded.
+    // The outcome of this object's last read or change: its failure, or no
+    // error when it succeeded. A read that fails reads as an empty store.
     std::error_code lastError() const;
 
 private:
