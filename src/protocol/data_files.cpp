@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "common/path_utils.h"
 #include "platform/cp1251.h"
 
 #ifndef TERAL_DATA_DIR
@@ -192,11 +193,31 @@ ConsoleSubstLoad loadConsoleSubstTable(const std::filesystem::path& file) {
 }
 
 ProtocolDataLoad loadProtocolData(const std::filesystem::path& dir) {
+    return loadProtocolData(ProtocolDataPaths{dir / kDeviceModelsFile, dir / kConsoleSubstFile});
+}
+
+ProtocolDataPaths protocolDataPaths(const common::CConfigFile* settings) {
+    const std::filesystem::path dir = defaultDataDir();
+    ProtocolDataPaths paths{dir / kDeviceModelsFile, dir / kConsoleSubstFile};
+    if (settings == nullptr) return paths;
+    const std::filesystem::path base = settings->fileName().parent_path();
+    const auto pick = [&](const char* key, std::filesystem::path& out) {
+        const std::string value = common::toSlashes(settings->ReadString(kProtocolDataSection, key, ""));
+        if (value.empty()) return;
+        const std::filesystem::path p(value);
+        out = p.is_absolute() ? p : base / p;
+    };
+    pick(kDeviceModelsKey, paths.models);
+    pick(kConsoleSubstKey, paths.subst);
+    return paths;
+}
+
+ProtocolDataLoad loadProtocolData(const ProtocolDataPaths& paths) {
     ProtocolDataLoad r;
-    DeviceModelsLoad models = loadDeviceModels(dir / kDeviceModelsFile);
+    DeviceModelsLoad models = loadDeviceModels(paths.models);
     r.data.models = std::move(models.models);
     if (!models.error.empty()) r.errors.push_back(std::move(models.error));
-    ConsoleSubstLoad subst = loadConsoleSubstTable(dir / kConsoleSubstFile);
+    ConsoleSubstLoad subst = loadConsoleSubstTable(paths.subst);
     r.data.subst = subst.table;
     if (!subst.error.empty()) r.errors.push_back(std::move(subst.error));
     return r;

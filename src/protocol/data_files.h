@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/config_file.h"
 #include "protocol/console_key_stream.h"
 #include "protocol/device_models.h"
 
@@ -52,5 +53,20 @@ struct ProtocolDataLoad {
 
 // Both files from `dir`.
 ProtocolDataLoad loadProtocolData(const std::filesystem::path& dir = defaultDataDir());
+
+// Where the two files are, as the program's settings say: section
+// [Protocol], keys DeviceModelsFile and ConsoleSubstFile. A relative value
+// is taken from the settings file's folder; a missing one (or no settings
+// file) gives the file of that name in defaultDataDir().
+struct ProtocolDataPaths {
+    std::filesystem::path models;
+    std::filesystem::path subst;
+};
+inline constexpr char kProtocolDataSection[] = "Protocol";
+inline constexpr char kDeviceModelsKey[] = "DeviceModelsFile";
+inline constexpr char kConsoleSubstKey[] = "ConsoleSubstFile";
+
+ProtocolDataPaths protocolDataPaths(const common::CConfigFile* settings);
+ProtocolDataLoad loadProtocolData(const ProtocolDataPaths& paths);
 
 }  // namespace protocol

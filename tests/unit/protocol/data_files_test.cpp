@@ -140,6 +140,33 @@ TEST_F(DataFiles, MissingFilesFallBackWithOneErrorEach) {
     EXPECT_EQ(load.data.subst.Subst, builtInConsoleSubstTable().Subst);
 }
 
+// A minimal settings file for the path lookup.
+class SettingsFile final : public common::CConfigFile {
+public:
+    using CConfigFile::CConfigFile;
+    void WriteDefaultConfig() override {}
+};
+
+TEST_F(DataFiles, PathsComeFromTheSettings) {
+    const ProtocolDataPaths none = protocolDataPaths(nullptr);
+    EXPECT_EQ(none.models, defaultDataDir() / kDeviceModelsFile);
+    EXPECT_EQ(none.subst, defaultDataDir() / kConsoleSubstFile);
+
+    write("models-here.ini", "[Models]\n4 = Местный прибор\n");
+    SettingsFile settings(dir / "Driver.ini", false);
+    settings.WriteString(kProtocolDataSection, kDeviceModelsKey, "models-here.ini");
+    settings.WriteString(kProtocolDataSection, kConsoleSubstKey, "/nonexistent/table.txt");
+    const ProtocolDataPaths paths = protocolDataPaths(&settings);
+    EXPECT_EQ(paths.models, dir / "models-here.ini");
+    EXPECT_EQ(paths.subst, fs::path("/nonexistent/table.txt"));
+
+    const ProtocolDataLoad load = loadProtocolData(paths);
+    ASSERT_EQ(load.errors.size(), 1u);  // the table fell back, the models loaded
+    EXPECT_NE(load.errors[0].find("/nonexistent/table.txt"), std::string::npos);
+    ASSERT_NE(load.data.models.name(4), nullptr);
+    EXPECT_EQ(*load.data.models.name(4), "Местный прибор");
+}
+
 // Restores TERAL_DATA_DIR as it was.
 class DataDirVariable : public ::testing::Test {
 protected:
