@@ -1,5 +1,6 @@
 #include "platform/ini_file.h"
 
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <limits>
 #include <optional>
 
+#include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
 
@@ -27,14 +29,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
-    return true;
-}
 
 // CR and LF become spaces, then surrounding whitespace goes: exactly what a
 // reload of the written line would give.
