@@ -1,0 +1,184 @@
+#include "xmlrpc/http_request.h"
+
+#include "xmlrpc/rpc_crypto.h"
+#include "xmlrpc/rpc_text.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace xmlrpc {
+namespace {
+
+char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// Position of `token` in `line` without regard to ASCII case, or npos.
+std::size_t findNoCase(std::string_view line, std::string_view token) noexcept {
+    if (token.size() > line.size()) return std::string_view::npos;
+    for (std::size_t i = 0; i + token.size() <= line.size(); ++i) {
+        if (SameTextAscii(line.substr(i, token.size()), token)) return i;
+    }
+    return std::string_view::npos;
+}
+
+// An integer as the old framing reads it: blanks around it are allowed,
+// anything else makes it unreadable (-1). A number too large for any body is
+// kept large so the limit check refuses it.
+std::int64_t readLength(std::string_view text) noexcept {
+    text = TrimText(text);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return -1;
+    constexpr std::int64_t Huge = 100'000'000'000'000'000;  // far above any body limit
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        if (value < Huge) value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::string_view cut(std::string_view line, std::size_t count) noexcept {
+    return line.size() > count ? line.substr(count) : std::string_view();
+}
+
+}  // namespace
+
+THttpRequestReader::Result THttpRequestReader::fail(std::string message) {
+    error_ = std::move(message);
+    state_ = State::done;
+    return Result::bad;
+}
+
+bool THttpRequestReader::takeLine(std::string_view line) {
+    if (request_.Lines.size() >= limits_.MaxHeaderLines) {
+        fail("Too many header lines (limit " + std::to_string(limits_.MaxHeaderLines) + ")");
+        return false;
+    }
+    if (findNoCase(line, "Content-Length:") != std::string_view::npos) {
+        request_.ContentLength = readLength(cut(line, 15));
+    }
+    if (findNoCase(line, "Content-MD5:") != std::string_view::npos) {
+        request_.HasContentMd5 = true;
+        std::string digest(TrimText(cut(line, 13)));
+        std::transform(digest.begin(), digest.end(), digest.begin(), upper);
+        request_.ContentMd5 = std::move(digest);
+    }
+    if (const std::size_t get = findNoCase(line, "GET "); get != std::string_view::npos) {
+        std::string_view url = line.substr(get + 4);
+        url = url.substr(0, url.find(' '));
+        request_.HasUrl = true;
+        request_.Url = std::string(url);
+    }
+    request_.Lines.emplace_back(line);
+    return true;
+}
+
+THttpRequestReader::Result THttpRequestReader::parse(const char* data, std::size_t size,
+                                                     std::size_t& consumed) {
+    consumed = 0;
+    if (state_ == State::done) return error_.empty() ? Result::good : Result::bad;
+    while (consumed < size) {
+        if (state_ == State::body) {
+            const std::size_t want =
+                static_cast<std::size_t>(request_.ContentLength) - request_.Body.size();
+            const std::size_t take = std::min(want, size - consumed);
+            request_.Body.append(data + consumed, take);
+            consumed += take;
+            if (request_.Body.size() == static_cast<std::size_t>(request_.ContentLength)) {
+                state_ = State::done;
+                return Result::good;
+            }
+            continue;
+        }
+        const char c = data[consumed++];
+        if (++headerBytes_ > limits_.MaxHeaderBytes)
+            return fail("Request header over the limit of " +
+                        std::to_string(limits_.MaxHeaderBytes) + " bytes");
+        if (c == '\0') return fail("Request header contains a NUL character");
+        if (c != '\n') {
+            if (line_.size() >= limits_.MaxHeaderLine)
+                return fail("Request header line over the limit of " +
+                            std::to_string(limits_.MaxHeaderLine) + " bytes");
+            line_ += c;
+            continue;
+        }
+        if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+        if (!line_.empty()) {
+            const bool taken = takeLine(line_);
+            line_.clear();
+            if (!taken) return Result::bad;
+            continue;
+        }
+        // The empty line: the header is complete.
+        if (!request_.HasBody()) {
+            state_ = State::done;
+            return Result::good;
+        }
+        if (static_cast<std::uint64_t>(request_.ContentLength) > limits_.MaxBodyBytes)
+            return fail("Request body of " + std::to_string(request_.ContentLength) +
+                        " bytes over the limit of " + std::to_string(limits_.MaxBodyBytes));
+        state_ = State::body;
+    }
+    return Result::indeterminate;
+}
+
+bool THttpRequestReader::finishAtClose() {
+    if (state_ != State::header) return false;
+    if (!line_.empty()) {
+        std::string last;
+        last.swap(line_);
+        if (!last.empty() && last.back() == '\r') last.pop_back();
+        if (!takeLine(last)) return false;
+    }
+    if (request_.HasBody()) return false;
+    state_ = State::done;
+    return true;
+}
+
+void THttpRequestReader::reset() {
+    state_ = State::header;
+    line_.clear();
+    headerBytes_ = 0;
+    request_ = THttpRequest{};
+    error_.clear();
+}
+
+std::string PlainTextPage(const THttpRequest& request) {
+    std::string page =
+        "Pexam XML RPC Server received the following request without a XML RPC command:\r\n\r\n";
+    for (std::size_t i = 0; i < request.Lines.size(); ++i) {
+        if (i > 0) page += "\r\n";
+        page += request.Lines[i];
+    }
+    page += "\r\n\r\nCurrent URL is: ";
+    page += request.Url;
+    page += "\r\n\r\nFor information about web-service use XML RPC calls system.listMethods\r\n"
+            "  system.methodSignature and system.methodHelp\r\n"
+            "In web browser use /wsdl in URL";
+    return page;
+}
+
+std::string PlainTextAnswer(std::string_view page) {
+    std::string out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
+    out += std::to_string(page.size());
+    out += "\r\nContent-Type: text/plain\r\n"
+           "Server: PexamXMLRPC/1.10 (Windows NT) TERAL-PEXAM v1.10\r\n\r\n";
+    out += page;
+    return out;
+}
+
+std::string XmlAnswer(std::string_view body) {
+    std::string out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
+    out += std::to_string(body.size());
+    out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
+    out += ContentMd5(body);
+    out += "\r\nServer:  PexamXMLRPC/1.10 (Windows NT) TERAL-PEXAM v1.10\r\n\r\n";
+    out.reserve(out.size() + body.size());
+    out += body;
+    return out;
+}
+
+}  // namespace xmlrpc

@@ -1,0 +1,304 @@
+// The main-thread half of TRpcServer: configuration, dispatch, introspection
+// and the traffic log. The network half is in rpc_server_net.cpp.
+
+#include "xmlrpc/rpc_server.h"
+
+#include "common/log_file.h"
+#include "platform/host_info.h"
+#include "platform/settings_store.h"
+#include "xmlrpc/rpc_error.h"
+#include "xmlrpc/rpc_reader.h"
+#include "xmlrpc/rpc_server_net.h"
+#include "xmlrpc/rpc_text.h"
+#include "xmlrpc/rpc_writer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace xmlrpc {
+namespace {
+
+constexpr std::size_t MaxCallerIpLength = 40;
+
+// A call handed to the main thread. If the main thread drops it unrun (it
+// is stopping), the connection still gets an answer instead of waiting for
+// one that never comes.
+struct PendingCall {
+    TRpcIncoming request;
+    std::string ip;
+    int port = 0;
+    TRpcServer::Net::Reply reply;
+    bool answered = false;
+
+    ~PendingCall() {
+        if (answered || !reply) return;
+        try {
+            reply(WriteFault(FaultHandlerException,
+                             "The server gave no answer: its main thread is not taking calls"));
+        } catch (...) {
+            // nothing more can be done for this connection
+        }
+    }
+};
+
+std::string_view methodNameOf(std::string_view text) {
+    // The content of the first methodName element, found without a parser
+    // so that even a document that will not parse is judged.
+    for (std::size_t pos = 0; (pos = text.find('<', pos)) != std::string_view::npos; ++pos) {
+        const std::string_view tag = text.substr(pos + 1, 10);
+        if (!SameTextAscii(tag, "methodName")) continue;
+        const std::size_t open = text.find('>', pos);
+        if (open == std::string_view::npos) return {};
+        const std::size_t close = text.find('<', open + 1);
+        if (close == std::string_view::npos) return {};
+        return TrimText(text.substr(open + 1, close - open - 1));
+    }
+    return {};
+}
+
+}  // namespace
+
+TRpcServer::TRpcServer(platform::IMainThread& mainThread, TRpcServerSettings settings)
+    : mainThread_(mainThread),
+      settings_(std::move(settings)),
+      self_(std::make_shared<TRpcServer*>(this)) {}
+
+TRpcServer::~TRpcServer() {
+    *self_ = nullptr;
+    net_.reset();
+}
+
+void TRpcServer::SetListenPort(int port) {
+    const bool wasActive = Active();
+    if (wasActive) SetActive(false);
+    settings_.ListenPort = port;
+    if (wasActive) SetActive(true);
+}
+
+bool TRpcServer::Active() const noexcept { return net_ != nullptr; }
+
+int TRpcServer::BoundPort() const noexcept { return net_ ? net_->port() : 0; }
+
+void TRpcServer::SetActive(bool active) {
+    if (!active) {
+        net_.reset();
+        return;
+    }
+    if (net_) return;
+    if (settings_.EnableIntrospect) registerIntrospection();
+
+    std::weak_ptr<TRpcServer*> self = self_;
+    platform::IMainThread& main = mainThread_;
+    TRpcServer::Net::Callbacks callbacks;
+    callbacks.connected = [self, &main](const std::string& host, int port) {
+        main.post([self, host, port] {
+            if (auto server = self.lock(); server && *server) (*server)->clientConnected(host, port);
+        });
+    };
+    callbacks.disconnected = [self, &main](const std::string& host, int port) {
+        main.post([self, host, port] {
+            if (auto server = self.lock(); server && *server)
+                (*server)->clientDisconnected(host, port);
+        });
+    };
+    callbacks.dispatch = [self, &main](TRpcIncoming request, const std::string& ip, int port,
+                                       Net::Reply reply) {
+        auto call = std::make_shared<PendingCall>();
+        call->request = std::move(request);
+        call->ip = ip;
+        call->port = port;
+        call->reply = std::move(reply);
+        main.post([self, call] {
+            auto server = self.lock();
+            if (!server || !*server) {
+                call->answered = true;  // the server and its connections are gone
+                return;
+            }
+            std::string answer = (*server)->Execute(call->request, call->ip, call->port);
+            call->answered = true;
+            call->reply(std::move(answer));
+        });
+    };
+    net_ = std::make_unique<Net>(settings_, std::move(callbacks));
+}
+
+void TRpcServer::AddMethod(std::string name, TRPCMethod handler, std::string help,
+                           std::string signature) {
+    methods_.push_back(
+        TXRMethod{std::move(name), std::move(help), std::move(signature), std::move(handler)});
+}
+
+void TRpcServer::RegisterMethodHandler(std::string name, TRPCMethod handler, std::string help,
+                                       std::string signature) {
+    handlers_.push_back(
+        TRpcMethodHandler{std::move(name), std::move(handler), std::move(help), std::move(signature)});
+}
+
+void TRpcServer::ClientDisconnect(const std::string& host, int port) {
+    if (net_) net_->disconnect(host, port);
+}
+
+void TRpcServer::clientConnected(const std::string& host, int port) {
+    clients_.push_back(TRpcClientInfo{host, port});
+    if (OnClientConnect) OnClientConnect(host, port);
+}
+
+void TRpcServer::clientDisconnected(const std::string& host, int port) {
+    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+        if (it->Host == host && it->Port == port) {
+            clients_.erase(it);
+            break;
+        }
+    }
+    if (OnClientDisconnect) OnClientDisconnect(host, port);
+}
+
+void TRpcServer::registerIntrospection() {
+    handlers_.clear();
+    RegisterMethodHandler(
+        "system.listMethods",
+        [this](const std::string&, const std::vector<TRpcResult>&, TRpcFunction& Return,
+               const TRpcStruct&) {
+            auto list = std::make_shared<TRpcArray>();
+            for (const auto& h : handlers_) list->AddItem(h.Name);
+            for (const auto& m : methods_)
+                if (!m.MethodName.empty()) list->AddItem(m.MethodName);
+            Return.AddItem(list);
+        },
+        "Returns a list  of all methods registered with the server", "array (no params)");
+    RegisterMethodHandler(
+        "system.methodHelp",
+        [this](const std::string&, const std::vector<TRpcResult>& ParametersList,
+               TRpcFunction& Return, const TRpcStruct&) {
+            if (ParametersList.empty()) throw EListError("List index out of bounds (0)");
+            const std::string name(TrimText(ParametersList[0].AsString()));
+            std::string help = name;
+            for (const auto& h : handlers_)
+                if (h.Name == name) help = h.Help;
+            for (const auto& m : methods_)
+                if (m.MethodName == name) help = m.HelpString;
+            Return.AddItem(help);
+        },
+        "Returns any help text supplied for this method", "string (string method_name)");
+    RegisterMethodHandler(
+        "system.methodSignature",
+        [this](const std::string&, const std::vector<TRpcResult>& ParametersList,
+               TRpcFunction& Return, const TRpcStruct&) {
+            if (ParametersList.empty()) throw EListError("List index out of bounds (0)");
+            const std::string name(TrimText(ParametersList[0].AsString()));
+            auto signatures = std::make_shared<TRpcArray>();
+            for (const auto& h : handlers_)
+                if (h.Name == name) signatures->AddItem(h.Signature);
+            for (const auto& m : methods_)
+                if (m.MethodName == name) signatures->AddItem(m.Signature);
+            auto outer = std::make_shared<TRpcArray>();
+            outer->AddItem(signatures);
+            Return.AddItem(outer);
+        },
+        "Returns a array of know signatures for this method", "array of arrays (string method_name)");
+}
+
+std::string TRpcServer::TrafficLogText(const std::string& requestText) {
+    const std::string_view name = methodNameOf(requestText);
+    // A name that cannot be read plainly (empty, hidden in CDATA or a
+    // reference) might still be one of them: redact it too.
+    const bool plain = !name.empty() && name.find_first_of("&[]") == std::string_view::npos;
+    if (plain && !SameTextAscii(name, "Login") && !SameTextAscii(name, "SetUsers"))
+        return requestText;
+    return "<methodCall><methodName>" + std::string(name.substr(0, 100)) +
+           "</methodName> (parameters not logged)</methodCall>";
+}
+
+std::string TRpcServer::Execute(const TRpcIncoming& request, const std::string& ip, int port) {
+    TRpcStruct caller;
+    caller.AddItem("IP", ip.substr(0, MaxCallerIpLength));
+    caller.AddItem("Port", static_cast<std::int32_t>(port));
+    const std::string& text = request.Text;
+
+    std::string answer;
+    try {
+        if (OnReceiveXML) OnReceiveXML(text, caller);
+        common::TLogFile::SafeThreadSaveTextToFile("xmlrpcdata.txt", TrafficLogText(text),
+                                                   settings_.TrafficLog);
+        if (!request.DecodeError.empty()) throw EXmlRpcError(request.DecodeError);
+
+        const TRpcRequest call = ReadRequest(text);
+        const std::string& name = call.MethodName;
+        const std::vector<TRpcResult>& params = call.Params;
+        TRpcFunction Return;
+        bool handled = false;
+
+        if (name == "AsyncResult") {
+            // The answer to an asynchronous call we made: never a handler of
+            // ours, and never "not registered", even when it is malformed.
+            handled = true;
+            if (params.empty())
+                Return.SetError(FaultAsyncResultNoParams, "Too few parameters in AsyncResult");
+            else if (!params[0].IsString())
+                Return.SetError(FaultAsyncResultNoName, "First parameter should be async method name");
+            else if (OnAsyncResult)
+                OnAsyncResult(params[0].AsString(), params, caller, Return);
+        }
+        if (OnBeforeExecute) OnBeforeExecute(name, params, text, caller, Return);
+
+        // Copies: a handler may change the tables while it runs.
+        std::vector<TRPCMethod> toRun;
+        for (const auto& h : handlers_)
+            if (h.Name == name) toRun.push_back(h.Method);
+        const std::size_t builtIns = toRun.size();
+        for (const auto& m : methods_)
+            if (!m.MethodName.empty() && SameTextAscii(m.MethodName, name)) toRun.push_back(m.OnExecute);
+        for (std::size_t i = 0; i < toRun.size(); ++i) {
+            if (toRun[i]) toRun[i](name, params, Return, caller);
+            else if (i < builtIns) continue;
+            if (OnAfterExecute) OnAfterExecute(name, params, caller, Return);
+            handled = true;
+        }
+        if (!handled)
+            Return.SetError(FaultMethodNotRegistered,
+                            "Requested method was not registered on the server: " + name);
+        answer = Return.ResponseXML();
+    } catch (const std::exception& e) {
+        answer = WriteFault(FaultHandlerException, e.what());
+    } catch (...) {
+        answer = WriteFault(FaultHandlerException, "Unknown exception in the request handler");
+    }
+    if (OnSendXML) {
+        try {
+            OnSendXML(answer, caller);
+        } catch (...) {
+            // an observer must not cost the caller its answer
+        }
+    }
+    return answer;
+}
+
+int TRpcServer::GetAviableTCPPort() const {
+    for (int port = std::max(settings_.ListenPort, 1); port <= 65535; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return port;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+        if (rc != 0) return port;
+    }
+    return 0;
+}
+
+std::string TRpcServer::GetMyIP() { return platform::localIpAddress(); }
+
+std::string TRpcServer::GetMyNameComp() { return platform::hostName(); }
+
+bool TRpcServer::TrafficLogSwitchFromStore() {
+    platform::SettingsStore store;
+    return store.valueExists("SOFTWARE\\PEXAM\\TERAL_PRO\\TERCORE", "CreateWriteFile");
+}
+
+}  // namespace xmlrpc

@@ -1,0 +1,366 @@
+// The network side of TRpcServer: one thread running an io_context that owns
+// the acceptor and the connection set. Stopping closes the acceptor and
+// every connection; the thread then ends by running out of work.
+
+#include "xmlrpc/rpc_server_net.h"
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+namespace xmlrpc {
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Lets other threads post to the io_context only while it exists.
+struct Link {
+    std::mutex mutex;
+    asio::io_context* io = nullptr;
+
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(mutex);
+        if (io != nullptr) asio::post(*io, std::move(fn));
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        io = nullptr;
+    }
+};
+
+class Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+}  // namespace
+
+struct TRpcServer::Net::Impl {
+    Impl(const TRpcServerSettings& s, Callbacks c) : settings(s), callbacks(std::move(c)) {}
+
+    void startAccept();
+    void stopConnection(const ConnectionPtr& connection);
+    void stopAll();
+
+    const TRpcServerSettings settings;
+    const Callbacks callbacks;
+    asio::io_context io;
+    std::optional<asio::ssl::context> tls;
+    tcp::acceptor acceptor{io};
+    std::set<ConnectionPtr> connections;
+    std::shared_ptr<Link> link = std::make_shared<Link>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+    int boundPort = 0;
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(TRpcServer::Net::Impl& owner, tcp::socket socket)
+        : owner_(owner), socket_(std::move(socket)), deadline_(owner.io), reader_(owner.settings.Limits) {
+        std::error_code ec;
+        const auto peer = socket_.remote_endpoint(ec);
+        if (!ec) {
+            host_ = peer.address().to_string();
+            port_ = peer.port();
+        }
+        if (owner_.tls) tls_.emplace(socket_, *owner_.tls);
+    }
+
+    const std::string& host() const noexcept { return host_; }
+    int port() const noexcept { return port_; }
+
+    void start() {
+        owner_.callbacks.connected(host_, port_);
+        deadline_.expires_at(Clock::time_point::max());
+        checkDeadline();
+        if (tls_) {
+            setDeadline(owner_.settings.IoTimeout);
+            tls_->async_handshake(asio::ssl::stream_base::server,
+                                  [self = shared_from_this()](const std::error_code& ec) {
+                                      if (ec) return self->close();
+                                      self->afterTls();
+                                  });
+        } else {
+            afterTls();
+        }
+    }
+
+    // Closes the socket and cancels the timer; the connection goes when the
+    // last handler holding it has run.
+    void stop() {
+        if (stopped_) return;
+        stopped_ = true;
+        std::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+        deadline_.cancel();
+        owner_.callbacks.disconnected(host_, port_);
+    }
+
+    // An answer document from the main thread.
+    void sendAnswer(const std::string& document) {
+        if (stopped_ || !waiting_) return;
+        waiting_ = false;
+        std::string body;
+        try {
+            body = AnswerBody(document, aes_ ? &workKey_ : nullptr);
+        } catch (const std::exception&) {
+            return close();
+        }
+        write(XmlAnswer(body), false);
+    }
+
+private:
+    void close() { owner_.stopConnection(shared_from_this()); }
+
+    void setDeadline(std::chrono::milliseconds timeout) {
+        if (timeout.count() <= 0) deadline_.expires_at(Clock::time_point::max());
+        else deadline_.expires_after(timeout);
+    }
+
+    void checkDeadline() {
+        deadline_.async_wait([self = shared_from_this()](const std::error_code&) {
+            if (self->stopped_) return;
+            if (self->deadline_.expiry() <= Clock::now()) return self->close();
+            self->checkDeadline();
+        });
+    }
+
+    template <typename Buffer, typename Handler>
+    void readSome(const Buffer& buffer, Handler&& handler) {
+        if (tls_) tls_->async_read_some(buffer, std::forward<Handler>(handler));
+        else socket_.async_read_some(buffer, std::forward<Handler>(handler));
+    }
+
+    template <typename Buffer, typename Handler>
+    void readExactly(const Buffer& buffer, Handler&& handler) {
+        if (tls_) asio::async_read(*tls_, buffer, std::forward<Handler>(handler));
+        else asio::async_read(socket_, buffer, std::forward<Handler>(handler));
+    }
+
+    template <typename Buffer, typename Handler>
+    void writeAll(const Buffer& buffer, Handler&& handler) {
+        if (tls_) asio::async_write(*tls_, buffer, std::forward<Handler>(handler));
+        else asio::async_write(socket_, buffer, std::forward<Handler>(handler));
+    }
+
+    void afterTls() {
+        if (!owner_.settings.AESCrypt) return readRequest();
+        // The key exchange comes first, before any request.
+        workKey_ = NewWorkKey();
+        setDeadline(owner_.settings.HandshakeTimeout);
+        readExactly(asio::buffer(handshake_), [self = shared_from_this()](const std::error_code& ec,
+                                                                          std::size_t) {
+            if (ec) return self->close();
+            const std::string_view request(self->handshake_.data(), self->handshake_.size());
+            if (!AesCheckHandshakeRequest(self->owner_.settings.MasterKey, request))
+                return self->close();
+            self->aes_ = true;
+            self->write(AesHandshakeAnswer(self->owner_.settings.MasterKey, self->workKey_), false);
+        });
+    }
+
+    void readRequest() {
+        if (!pending_.empty()) {
+            // Bytes of the next request that came with the previous one.
+            const std::string bytes = std::move(pending_);
+            pending_.clear();
+            if (!feed(bytes.data(), bytes.size())) return;
+        }
+        setDeadline(reader_.idle() ? owner_.settings.IdleTimeout : owner_.settings.IoTimeout);
+        readSome(asio::buffer(buffer_), [self = shared_from_this()](const std::error_code& ec,
+                                                                    std::size_t n) {
+            if (self->stopped_) return;
+            if (ec) return self->peerClosed();
+            if (self->feed(self->buffer_.data(), n)) self->readRequest();
+        });
+    }
+
+    // Feeds bytes to the reader; true when more are wanted.
+    bool feed(const char* data, std::size_t size) {
+        std::size_t consumed = 0;
+        switch (reader_.parse(data, size, consumed)) {
+            case THttpRequestReader::Result::indeterminate:
+                return true;
+            case THttpRequestReader::Result::bad:
+                close();
+                return false;
+            case THttpRequestReader::Result::good:
+                pending_.assign(data + consumed, size - consumed);
+                handleRequest();
+                return false;
+        }
+        return false;
+    }
+
+    // The peer closed (or the read failed) while a request was being read.
+    void peerClosed() {
+        if (!reader_.headerDone() && !reader_.idle() && reader_.finishAtClose() &&
+            reader_.request().HasUrl)
+            return sendPage();
+        close();
+    }
+
+    void sendPage() { write(PlainTextAnswer(PlainTextPage(reader_.request())), true); }
+
+    void handleRequest() {
+        const THttpRequest& request = reader_.request();
+        if (!request.HasBody()) {
+            if (request.HasUrl) return sendPage();
+            return close();
+        }
+        TRpcIncoming incoming;
+        try {
+            incoming = TakeRequestBody(request, aes_ ? &workKey_ : nullptr);
+        } catch (const std::exception&) {
+            return close();
+        }
+        if (incoming.kind == TRpcIncoming::Kind::Answer) {
+            waiting_ = true;
+            return sendAnswer(incoming.Text);
+        }
+        // The main thread may be busy for a while (a modal dialog, a long
+        // handler): no deadline while the call waits there.
+        waiting_ = true;
+        deadline_.expires_at(Clock::time_point::max());
+        std::weak_ptr<Connection> weak = shared_from_this();
+        std::shared_ptr<Link> link = owner_.link;
+        owner_.callbacks.dispatch(
+            std::move(incoming), host_, port_, [weak, link](std::string answer) {
+                link->post([weak, answer = std::move(answer)] {
+                    if (auto self = weak.lock()) self->sendAnswer(answer);
+                });
+            });
+    }
+
+    void write(std::string bytes, bool closeAfter) {
+        out_ = std::move(bytes);
+        setDeadline(owner_.settings.IoTimeout);
+        writeAll(asio::buffer(out_), [self = shared_from_this(), closeAfter](
+                                         const std::error_code& ec, std::size_t) {
+            if (self->stopped_) return;
+            if (ec || closeAfter) return self->close();
+            self->out_.clear();
+            self->reader_.reset();
+            self->readRequest();
+        });
+    }
+
+    TRpcServer::Net::Impl& owner_;
+    tcp::socket socket_;
+    std::optional<asio::ssl::stream<tcp::socket&>> tls_;
+    asio::steady_timer deadline_;
+    THttpRequestReader reader_;
+    std::array<char, 8192> buffer_{};
+    std::array<char, AesHandshakeSize> handshake_{};
+    std::string pending_;
+    std::string out_;
+    std::string host_;
+    int port_ = 0;
+    TAesKey workKey_{};
+    bool aes_ = false;
+    bool waiting_ = false;  // a call is with the main thread
+    bool stopped_ = false;
+};
+
+}  // namespace
+
+void TRpcServer::Net::Impl::startAccept() {
+    acceptor.async_accept([this](const std::error_code& ec, tcp::socket socket) {
+        if (!acceptor.is_open()) return;
+        if (!ec) {
+            auto connection = std::make_shared<Connection>(*this, std::move(socket));
+            connections.insert(connection);
+            connection->start();
+        }
+        startAccept();
+    });
+}
+
+void TRpcServer::Net::Impl::stopConnection(const ConnectionPtr& connection) {
+    if (connections.erase(connection) > 0) connection->stop();
+}
+
+void TRpcServer::Net::Impl::stopAll() {
+    std::error_code ec;
+    acceptor.close(ec);
+    for (const auto& c : connections) c->stop();
+    connections.clear();
+}
+
+TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
+    : impl_(std::make_unique<Impl>(settings, std::move(callbacks))) {
+    Impl& d = *impl_;
+    try {
+        if (settings.SSLEnable) {
+            d.tls.emplace(asio::ssl::context::sslv23_server);
+            d.tls->set_options(asio::ssl::context::default_workarounds |
+                               asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
+            const std::string password = settings.SSLKeyFilePassword;
+            d.tls->set_password_callback(
+                [password](std::size_t, asio::ssl::context::password_purpose) { return password; });
+            d.tls->use_certificate_chain_file(settings.SSLCertFile);
+            d.tls->use_private_key_file(settings.SSLKeyFile, asio::ssl::context::pem);
+            if (!settings.SSLRootCertFile.empty()) d.tls->load_verify_file(settings.SSLRootCertFile);
+        }
+        const auto address = settings.BindAddress.empty()
+                                 ? asio::ip::address(asio::ip::address_v4::any())
+                                 : asio::ip::make_address(settings.BindAddress);
+        const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(settings.ListenPort));
+        d.acceptor.open(endpoint.protocol());
+        d.acceptor.set_option(tcp::acceptor::reuse_address(true));
+        d.acceptor.bind(endpoint);
+        d.acceptor.listen();
+        d.boundPort = d.acceptor.local_endpoint().port();
+    } catch (const std::system_error& e) {
+        throw std::runtime_error("XML-RPC server cannot listen on " +
+                                 (settings.BindAddress.empty() ? std::string("0.0.0.0")
+                                                               : settings.BindAddress) +
+                                 ":" + std::to_string(settings.ListenPort) + ": " + e.what());
+    }
+    d.link->io = &d.io;
+    d.work.emplace(d.io.get_executor());
+    d.startAccept();
+    d.thread = std::thread([&d] {
+        // Handlers do not throw; this is the last line of defence so that no
+        // exception leaves the thread.
+        for (;;) {
+            try {
+                d.io.run();
+                return;
+            } catch (...) {
+            }
+        }
+    });
+}
+
+TRpcServer::Net::~Net() {
+    Impl& d = *impl_;
+    d.link->close();
+    asio::post(d.io, [&d] { d.stopAll(); });
+    d.work.reset();
+    if (d.thread.joinable()) d.thread.join();
+}
+
+int TRpcServer::Net::port() const noexcept { return impl_->boundPort; }
+
+void TRpcServer::Net::disconnect(const std::string& host, int port) {
+    impl_->link->post([this, host, port] {
+        for (const auto& c : impl_->connections) {
+            if (c->host() == host && c->port() == port) {
+                impl_->stopConnection(c);
+                return;
+            }
+        }
+    });
+}
+
+}  // namespace xmlrpc

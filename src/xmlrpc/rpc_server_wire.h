@@ -1,0 +1,48 @@
+#pragma once
+// The network-side steps of one XML-RPC request, between the HTTP reader and
+// the main thread: the Content-MD5 check, the AES body layer, the NUL check
+// and the decoding of the wire bytes; and on the way back the AES layer and
+// the wire form of the answer. Plain functions, no socket, so they are
+// tested and fuzzed on their own.
+
+#include "xmlrpc/http_request.h"
+#include "xmlrpc/rpc_crypto.h"
+
+#include <string>
+#include <string_view>
+
+namespace xmlrpc {
+
+// Fault codes of the server layer.
+inline constexpr int FaultMethodNotRegistered = 1000;
+inline constexpr int FaultHandlerException = 1001;
+inline constexpr int FaultChecksum = 1002;
+inline constexpr int FaultAsyncResultNoParams = 1003;
+inline constexpr int FaultAsyncResultNoName = 1004;
+
+struct TRpcIncoming {
+    enum class Kind {
+        Dispatch,  // hand Text to the main thread
+        Answer,    // answer Text (a fault document) without dispatching
+    };
+    Kind kind = Kind::Dispatch;
+    // UTF-8: the request text to dispatch, or the fault document to answer.
+    std::string Text;
+    // Dispatch only: when not empty, the body could not be decoded; the main
+    // thread still shows Text (read as Windows-1251) to its observers and
+    // the traffic log, then answers fault 1001 with this message.
+    std::string DecodeError;
+};
+
+// The request body of `request` as the main thread gets it. `workKey` is the
+// connection's key when the AES layer is on, null otherwise.
+TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey);
+
+// The answer document (UTF-8) as the body that travels: Windows-1251, then
+// the AES layer when `workKey` is set.
+std::string AnswerBody(std::string_view answerDocument, const TAesKey* workKey);
+
+// The fault 1002 text for a digest mismatch.
+std::string ChecksumFaultText(std::string_view expected, std::string_view computed);
+
+}  // namespace xmlrpc
