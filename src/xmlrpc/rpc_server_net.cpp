@@ -44,7 +44,7 @@ struct TRpcServer::Net::Impl {
     Impl(const TRpcServerSettings& s, Callbacks c) : settings(s), callbacks(std::move(c)) {}
 
     void startAccept();
-    void stopConnection(const ConnectionPtr& connection);
+    void stopConnection(ConnectionPtr connection);  // by value: it may be the set's own element
     void stopAll();
 
     const TRpcServerSettings settings;
@@ -285,7 +285,7 @@ void TRpcServer::Net::Impl::startAccept() {
     });
 }
 
-void TRpcServer::Net::Impl::stopConnection(const ConnectionPtr& connection) {
+void TRpcServer::Net::Impl::stopConnection(ConnectionPtr connection) {
     if (connections.erase(connection) > 0) connection->stop();
 }
 
