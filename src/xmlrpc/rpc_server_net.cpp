@@ -299,8 +299,8 @@ void TRpcServer::Net::Impl::stopAll() {
 TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
     : impl_(std::make_unique<Impl>(settings, std::move(callbacks))) {
     Impl& d = *impl_;
-    try {
-        if (settings.SSLEnable) {
+    if (settings.SSLEnable) {
+        try {
             d.tls.emplace(asio::ssl::context::sslv23_server);
             d.tls->set_options(asio::ssl::context::default_workarounds |
                                asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3);
@@ -310,7 +310,13 @@ TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
             d.tls->use_certificate_chain_file(settings.SSLCertFile);
             d.tls->use_private_key_file(settings.SSLKeyFile, asio::ssl::context::pem);
             if (!settings.SSLRootCertFile.empty()) d.tls->load_verify_file(settings.SSLRootCertFile);
+        } catch (const std::system_error& e) {
+            throw std::runtime_error("XML-RPC server cannot load its TLS files (" +
+                                     settings.SSLCertFile + ", " + settings.SSLKeyFile +
+                                     "): " + e.what());
         }
+    }
+    try {
         const auto address = settings.BindAddress.empty()
                                  ? asio::ip::address(asio::ip::address_v4::any())
                                  : asio::ip::make_address(settings.BindAddress);
