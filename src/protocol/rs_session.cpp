@@ -1,0 +1,397 @@
+#include "protocol/rs_session.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "common/log_file.h"
+#include "platform/serial_port.h"
+#include "platform/serial_port_names.h"
+#include "platform/settings_store.h"
+
+namespace protocol {
+
+// --- polling thread ---------------------------------------------------------
+
+void TRSSessionThread::Start() {
+    if (started_ || terminated_) return;
+    started_ = true;
+    thread_ = std::jthread([this](std::stop_token stop) { Execute(stop); });
+}
+
+void TRSSessionThread::Terminate() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        Wake();
+        thread_.join();
+    }
+    terminated_ = true;
+}
+
+void TRSSessionThread::Wake() {
+    std::lock_guard lock(mutex_);
+    wake_.notify_all();
+}
+
+void TRSSessionThread::Execute(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        if (!session_.fWork) {
+            // The safe point: Work := false waits for this.
+            session_.LoopProcStoped = true;
+            std::unique_lock lock(mutex_);
+            wake_.wait_for(lock, stop, std::chrono::milliseconds(50), [this] { return session_.fWork.load(); });
+            continue;
+        }
+        session_.LoopProcStoped = false;
+        try {
+            if (pass) {
+                pass(stop);
+            } else {
+                std::unique_lock lock(mutex_);
+                wake_.wait_for(lock, stop, std::chrono::milliseconds(50), [this] { return !session_.fWork.load(); });
+            }
+        } catch (const std::exception& e) {
+            session_.LogLine(std::string("line failed: ") + e.what());
+        } catch (...) {
+            session_.LogLine("line failed");
+        }
+    }
+    session_.LoopProcStoped = true;
+}
+
+// --- session ----------------------------------------------------------------
+
+TRSSession::TRSSession(TRSSessionOptions options) : options_(std::move(options)), owner_(options_.mainThread) {
+    if (options_.store) {
+        store_ = options_.store;
+    } else {
+        ownStore_ = std::make_unique<platform::SettingsStore>();
+        store_ = ownStore_.get();
+    }
+    clock = options_.clock ? options_.clock : &steadyClock_;
+    if (options_.nonces) {
+        nonces = options_.nonces;
+    } else {
+        ownNonces_ = std::make_unique<RandomNonceSource>();
+        nonces = ownNonces_.get();
+    }
+    reopenPort = [this] { return OpenPort(); };
+    logLine = [this](const std::string& text) { LogLine(text); };
+
+    // Creation order of the line: defaults, transport, counter, settings.
+    IsOneWriteFile = false;
+    FNoAcknowledge = false;
+    fComPort = 1;
+    ChooseTransport();
+    FOldTimeMin = 2;
+    FFullKey = true;
+    tmCONFIRMATION = 2;
+    ContractsNoAnswer = 15;
+    FAssignmentReloop = 5;
+    FAssignmentSpecReloop = 5;
+    FStateALLOWEDTIMENOLOOP = 5;
+    FPercentBadLoop = 11;
+    FDiviationADC = 1;
+    FQueryStatistic = false;
+    FPSearchLostDevices = true;
+    Statistic = {};
+    LoopInterface = 1;
+    LastSearchDev = 127;
+    PortDC = platform::defaultDCB();
+    OldNTTactic = false;
+    QStart = QStop = 0;
+    MainSequenceCount = 0;
+    SecIsSilence = 15;
+    PauseLoop = -1;
+
+    PerfFreq = clock->counterFrequency();
+    LastPerfCounter = PerfFreq ? clock->counter() : 0;
+    FAssignmentReloop = 5;
+    FAssignmentSpecReloop = static_cast<std::uint16_t>(3 * FAssignmentReloop);
+
+    DeviceTimeout = 15;
+    Init();
+
+    fWork = false;
+    fComPort = 1;
+
+    Thread_ = std::make_unique<TRSSessionThread>(*this);
+    if (options_.makeStatisticCollection) StatisticCollection_ = options_.makeStatisticCollection();
+    StatisticInterval = 100;
+    {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t t = std::chrono::system_clock::to_time_t(now);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        StatisticCurrentInterval = ((tm.tm_hour * 60 + tm.tm_min) * 60 + tm.tm_sec) * 1000 + static_cast<int>(ms);
+    }
+}
+
+TRSSession::~TRSSession() {
+    // The owner channel closes first: a polling thread waiting on the owner's
+    // thread returns at once, so the join below cannot wait on this very
+    // (owner's) thread.
+    owner_.close();
+    {
+        std::vector<ISessionOwnerItem*> items;
+        {
+            std::lock_guard lock(ownerItemsMutex_);
+            items.swap(FItemOwnerCollect);
+        }
+        for (ISessionOwnerItem* item : items) {
+            try {
+                item->OwnerGone(*this);
+            } catch (...) {
+            }
+        }
+    }
+    fWork = false;
+    if (transport_) transport_->CancelWaits();
+    if (Thread_) Thread_->Terminate();
+    {
+        std::lock_guard lock(PostCritSect_);
+        if (transport_) transport_->ClosePortFileHandle();
+        if (StatisticCollection_) StatisticCollection_->Clear();
+    }
+}
+
+void TRSSession::ChooseTransport() {
+    std::unique_ptr<TCommTeralAbstract> next;
+    if (options_.makeTransport) next = options_.makeTransport(*this, FWorkType);
+    if (!next) {
+        auto serial = std::make_unique<TComTeral>(this, store_);
+        serial->port().setLogSink([this](const std::string& text) { LogLine(text); });
+        next = std::move(serial);
+    }
+    if (transport_) transport_->ClosePortFileHandle();
+    transport_ = std::move(next);
+    FCommTeral = transport_.get();
+}
+
+std::string TRSSession::DateTimeText() const { return exchangeLogTime(); }
+
+void TRSSession::LogLine(const std::string& text) {
+    common::TLogFile::RsessSaveToFile("comport" + std::to_string(fComPort.load()) + ".txt", text);
+}
+
+std::string TRSSession::GetComName() const {
+    const int n = fComPort;
+    if (n < 10) return "COM" + std::to_string(n);
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+bool TRSSession::OpenPort() {
+    std::lock_guard lock(PostCritSect_);
+    if (LogCommand) LogLine("Переоткрытие порта");
+    transport_->ClosePortFileHandle();
+    transport_->ResetCancel();
+    if (!transport_->CreateFile(GetComName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_NO_BUFFERING, 0)) {
+        if (LogCommand) LogLine("Ошибка открытия:" + std::to_string(transport_->LastError().value()));
+        return false;
+    }
+    if (FWorkType == TObmenType::ObmenComPort && !ConfigureSerialPort(*this, static_cast<std::uint32_t>(SpeedRSS))) {
+        if (LogCommand) LogLine("Ошибка открытия:" + std::to_string(transport_->LastError().value()));
+        transport_->ClosePortFileHandle();
+        return false;
+    }
+    if (LogCommand) LogLine("Порт открыт");
+    return true;
+}
+
+void TRSSession::ClosePortFile() {
+    SetWork(false);
+    std::lock_guard lock(PostCritSect_);
+    if (LoopProcStoped || Thread_->Suspended() || Thread_->Terminated()) transport_->ClosePortFileHandle();
+}
+
+bool TRSSession::CheckBusyPort() {
+    platform::SerialPort probe;
+    probe.setLogSink([](const std::string&) {});
+    const std::error_code ec = probe.open(platform::serialDevicePath(*store_, GetComName()));
+    probe.close();
+    return static_cast<bool>(ec);
+}
+
+bool TRSSession::IsInvalidHandleValue() const { return transport_->IsInvalidHandleValue(); }
+
+void TRSSession::SetWorkType(TObmenType Value) {
+    ClosePortFile();
+    std::lock_guard lock(PostCritSect_);
+    FWorkType = Value;
+    ChooseTransport();
+}
+
+void TRSSession::SetComPort(int Value) {
+    if (Value < 1 || Value > 127) {
+        fComPort = 1;
+        return;
+    }
+    if (Value == fComPort) return;
+    const bool wasWorking = fWork;
+    SetWork(false);
+    ClosePortFile();
+    {
+        std::lock_guard lock(PostCritSect_);
+        fComPort = Value;
+        ChooseTransport();
+    }
+    SetWork(wasWorking);
+    if (FChangeNumPort) FChangeNumPort(Value);
+}
+
+void TRSSession::SetWork(bool Value) {
+    if (Value == fWork) return;
+    if (!Value) {
+        if (FWorkType == TObmenType::ObmenComPort && transport_->IsInvalidHandleValue()) OpenPort();
+        fWork = false;
+        Thread_->Wake();
+        if (!transport_->IsInvalidHandleValue() || FWorkType == TObmenType::ObmenEthernet) {
+            while (!LoopProcStoped && !Thread_->Suspended() && !Thread_->Terminated()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    } else {
+        Thread_->First = true;
+        fWork = true;
+        if (Thread_->Suspended()) {
+            if (OpenPort()) {
+                Thread_->Start();
+            } else {
+                fWork = false;
+            }
+        }
+        Thread_->Wake();
+    }
+    Thread_->ClosedPort = !fWork;
+}
+
+bool TRSSession::InitPort() {
+    const bool wasWorking = fWork;
+    SetWork(false);
+    if (LogCommand) LogLine("выкл порта:" + DateTimeText());
+    const bool opened = OpenPort();
+    if (LogCommand) {
+        LogLine("открытие порта:" + DateTimeText() + " err:" + std::to_string(transport_->LastError().value()));
+    }
+    SetWork(wasWorking);
+    return opened;
+}
+
+void TRSSession::Init() {
+    transport_->ClosePortFileHandle();
+    Resend = 1;
+    for (std::uint8_t a = 1; a <= 127; ++a) {
+        Devices[a] = 128;
+        devices.SetDeviceType(a, 128);
+        devices.SetDeviceVersion(a, 0);
+        Keys.Keys[a] = 0;
+    }
+    if (!NotReloadParams) ReloadParams();
+    PortDC.BaudRate = static_cast<std::uint32_t>(SpeedRSS);
+    PrioritySum = 15;
+}
+
+void TRSSession::ReloadParams() {
+    const SessionSettingsRead read = readSessionSettings(*store_);
+    if (!read.keyOpened) {
+        const BuiltInLineTimings b;
+        IntervalTimeout = b.IntervalTimeout;
+        TimeoutMultiplier = b.TimeoutMultiplier;
+        TimeoutConstant = b.TimeoutConstant;
+        CmdIntervalTimeout = b.CmdIntervalTimeout;
+        CmdTimeoutMultiplier = b.CmdTimeoutMultiplier;
+        CmdTimeoutConstant = b.CmdTimeoutConstant;
+        DeviceTimeout = b.DeviceTimeout;
+        StartTimeOut = b.StartTimeOut;
+        TailinUS = b.TailinUS;
+        PauseFromSession = b.PauseFromSession;
+        tmCONFIRMATION = b.tmCONFIRMATION;
+        TotalWriteConstant = b.TotalWriteConstant;
+        CmdTotalWriteConstant = b.CmdTotalWriteConstant;
+        return;
+    }
+    const SessionSettings& s = read.values;
+    IntervalTimeout = s.IntervalTimeout;
+    SmartPI = s.SmartPI;
+    ALLPAUSE = s.ALLPAUSE;
+    TimeoutMultiplier = s.TimeoutMultiplier;
+    TimeoutConstant = s.TimeoutConstant;
+    CmdIntervalTimeout = s.CmdIntervalTimeout;
+    CmdTimeoutMultiplier = s.CmdTimeoutMultiplier;
+    CmdTimeoutConstant = s.CmdTimeoutConstant;
+    DeviceTimeout = s.DeviceTimeout;
+    SecIsSilence = s.SecIsSilence;
+    ContractsNoAnswer = s.ContractsNoAnswer;
+    tmCONFIRMATION = s.tmCONFIRMATION;
+    SpeedRSS = s.SpeedRSS;
+    PauseFromSession = s.PauseFromSession;
+    TotalWriteConstant = s.TotalWriteConstant;
+    CmdTotalWriteConstant = s.CmdTotalWriteConstant;
+    NoTime = s.NoTime;
+    IsOneWriteFile = s.IsOneWriteFile;
+    StartTimeOut = s.StartTimeOut;
+    TailinUS = s.TailinUS;
+    PortDC.StopBits = s.StopBits;
+    PauseTotalCommand = s.PauseTotalCommand;
+    CheckTranslateCommand = s.CheckTranslateCommand;
+    LogCommand = s.LogCommand;
+    NoTranslateWalk = s.NoTranslateWalk;
+}
+
+void TRSSession::ReloadParamsForCurrentPort() { PortDC.BaudRate = readPortBaud(*store_, fComPort); }
+
+bool TRSSession::NewSessionSend(common::TStringBytes Data, bool NeedWaitResult, bool NoSendConfirmation,
+                                int WaitTimeOut, bool StrongCmd) {
+    std::lock_guard lock(exchangeLock_);
+    return protocol::NewSessionSend(*this, Data, NeedWaitResult, NoSendConfirmation, WaitTimeOut, StrongCmd);
+}
+
+void TRSSession::StatisticAddZone(const std::string& Address, int Device, int Version, int TypeZone,
+                                  int DBIndexZone, int DBIndexDevice, int Gisterezis, int DBRzdIndex) {
+    std::lock_guard lock(PostCritSect_);
+    if (!StatisticCollection_) return;
+    StatisticZoneSpec spec;
+    spec.Address = Address;
+    spec.Device = Device;
+    spec.Version = Version;
+    spec.TypeZone = TypeZone;
+    spec.DBIndexZone = DBIndexZone;
+    spec.DBIndexDevice = DBIndexDevice;
+    spec.Gisterezis = Gisterezis;
+    spec.DBRzdIndex = DBRzdIndex;
+    StatisticCollection_->AddZoneSpec(spec);
+}
+
+void TRSSession::StatisticDeleteZone(const std::string& Addr) {
+    std::lock_guard lock(PostCritSect_);
+    if (!StatisticCollection_) return;
+    StatisticCollection_->DeleteZone(Addr);
+    if (StatisticCollection_->Count() == 0) StatisticWork = false;
+}
+
+void TRSSession::StatisticClear() {
+    std::lock_guard lock(PostCritSect_);
+    if (StatisticCollection_) StatisticCollection_->Clear();
+    StatisticWork = false;
+}
+
+void TRSSession::SettmSendA(std::uint32_t Value) {
+    if (FIsSuperMode && Value < 1000) Value = 1000;
+    FtmSendA = Value;
+}
+
+void TRSSession::AddOwnerItem(ISessionOwnerItem* item) {
+    std::lock_guard lock(ownerItemsMutex_);
+    if (item && std::find(FItemOwnerCollect.begin(), FItemOwnerCollect.end(), item) == FItemOwnerCollect.end())
+        FItemOwnerCollect.push_back(item);
+}
+
+void TRSSession::RemoveOwnerItem(ISessionOwnerItem* item) {
+    std::lock_guard lock(ownerItemsMutex_);
+    FItemOwnerCollect.erase(std::remove(FItemOwnerCollect.begin(), FItemOwnerCollect.end(), item),
+                            FItemOwnerCollect.end());
+}
+
+}  // namespace protocol

@@ -1,0 +1,280 @@
+#pragma once
+// TRSSession: one Teral line - its port number and transport, its polling
+// thread, the per-address tables, the timing settings and the statistics.
+//
+// The exchange part (transport, timings, keys, lost set, device table, the
+// last answer) is the SessionLine base, so NewSessionSend works on it
+// directly. The polling passes themselves, the console tables and the
+// command queues are added by the loop, console and command code; here are
+// the fields they share, the settings, opening and closing the port, Work,
+// and the owner channel through which every callback reaches the owner's
+// (main) thread.
+//
+// Threads: the public operations are called from the owner's thread; the
+// polling thread runs the loop; PostCritSect guards opening and closing the
+// port, the statistics collection and the queues. Work := false waits for
+// the loop's safe point and must not be called from inside a callback the
+// loop waits on.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/string_bytes.h"
+#include "platform/main_thread.h"
+#include "protocol/comm_teral.h"
+#include "protocol/exchange_clock.h"
+#include "protocol/nonce_source.h"
+#include "protocol/owner_channel.h"
+#include "protocol/session_send.h"
+#include "protocol/session_settings.h"
+#include "protocol/statistic_collection.h"
+
+namespace platform {
+class SettingsStore;
+}
+
+namespace protocol {
+
+class TRSSession;
+
+// Loop statistics of one address.
+struct TStatisticEntry {
+    int polls = 0;
+    int badPolls = 0;
+    double lastRatio = 0.0;
+    std::chrono::system_clock::time_point lastReport{};
+};
+
+// Told when the session it belongs to goes away.
+class ISessionOwnerItem {
+public:
+    virtual ~ISessionOwnerItem() = default;
+    virtual void OwnerGone(TRSSession& session) = 0;
+};
+
+// The polling thread: created idle, started by Work := true, ended by the
+// session's destructor. One loop pass is what `pass` does (the polling
+// loop); without one the thread only keeps the safe-point protocol.
+class TRSSessionThread {
+public:
+    explicit TRSSessionThread(TRSSession& session) : session_(session) {}
+    ~TRSSessionThread() { Terminate(); }
+    TRSSessionThread(const TRSSessionThread&) = delete;
+    TRSSessionThread& operator=(const TRSSessionThread&) = delete;
+
+    void Start();
+    // Asks the loop to end and waits until it has.
+    void Terminate();
+    bool Suspended() const noexcept { return !started_; }
+    bool Terminated() const noexcept { return terminated_; }
+    // Wakes a loop waiting for work.
+    void Wake();
+
+    std::atomic<bool> First{true};
+    std::atomic<bool> ClosedPort{true};
+    // One pass of the loop; runs only while work is on. Exceptions are
+    // caught and logged; the loop goes on.
+    std::function<void(std::stop_token)> pass;
+
+private:
+    void Execute(std::stop_token stop);
+
+    TRSSession& session_;
+    std::jthread thread_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> terminated_{false};
+};
+
+struct TRSSessionOptions {
+    // Settings and the COM port mapping; null = the default store.
+    platform::SettingsStore* store = nullptr;
+    // The owner's thread, on which callbacks run; null = on the caller.
+    platform::IMainThread* mainThread = nullptr;
+    // null = the steady clock.
+    ExchangeClock* clock = nullptr;
+    // null = random nonces.
+    NonceSource* nonces = nullptr;
+    // The transport for a work type; null = the serial port for
+    // ObmenComPort (the others come from the port services).
+    std::function<std::unique_ptr<TCommTeralAbstract>(TRSSession&, TObmenType)> makeTransport;
+    // The statistics zones; null = the session keeps none.
+    std::function<std::unique_ptr<IStatisticCollection>()> makeStatisticCollection;
+};
+
+class TRSSession : public SessionLine, public TransportOwner {
+public:
+    explicit TRSSession(TRSSessionOptions options = {});
+    ~TRSSession() override;
+    TRSSession(const TRSSession&) = delete;
+    TRSSession& operator=(const TRSSession&) = delete;
+
+    // --- port and work ---------------------------------------------------
+    int ComPort() const noexcept { return fComPort; }
+    // Outside 1..127: port 1, nothing else. Otherwise, when different: work
+    // off, port closed, number set, transport chosen again, work restored,
+    // FChangeNumPort(new number).
+    void SetComPort(int Value);
+    bool Work() const noexcept { return fWork; }
+    void SetWork(bool Value);
+    // Work off, the port opened again, work restored; the open result.
+    bool InitPort();
+    // Opens (or reopens) the port: "Переоткрытие порта", CreateFile, the
+    // serial settings, "Порт открыт"; "Ошибка открытия:" and false when it
+    // cannot be opened.
+    bool OpenPort();
+    void ClosePortFile();
+    // "COM9", "\\.\COM10".
+    std::string GetComName() const;
+    // True when the port cannot be opened for reading and writing now.
+    bool CheckBusyPort();
+    bool IsInvalidHandleValue() const;
+    void SetWorkType(TObmenType Value);
+    TObmenType WorkType() const noexcept { return FWorkType; }
+    // Resets the device tables and reads the settings (unless
+    // NotReloadParams).
+    void Init();
+    void ReloadParams();
+    void ReloadParamsForCurrentPort();
+    bool GetDemonExecuted() const noexcept { return false; }
+
+    // One request/answer on this line; exchanges are serialised.
+    bool NewSessionSend(common::TStringBytes Data, bool NeedWaitResult, bool NoSendConfirmation = false,
+                        int WaitTimeOut = 0, bool StrongCmd = false);
+
+    // --- statistics ------------------------------------------------------
+    void StatisticLoopInterface(bool PKU) noexcept { LoopInterface = PKU ? 2 : 1; }
+    void StatisticAddZone(const std::string& Address, int Device, int Version, int TypeZone, int DBIndexZone,
+                          int DBIndexDevice, int Gisterezis, int DBRzdIndex);
+    void StatisticDeleteZone(const std::string& Addr);
+    void StatisticClear();
+    IStatisticCollection* StatisticCollection() noexcept { return StatisticCollection_.get(); }
+
+    bool AddDevice(int) const noexcept { return true; }
+
+    std::uint32_t tmSendA() const noexcept { return FtmSendA; }
+    void SettmSendA(std::uint32_t Value);
+
+    // --- owner -----------------------------------------------------------
+    OwnerChannel& Owner() noexcept { return owner_; }
+    void AddOwnerItem(ISessionOwnerItem* item);
+    void RemoveOwnerItem(ISessionOwnerItem* item);
+    TRSSessionThread& Thread() noexcept { return *Thread_; }
+    std::recursive_mutex& PostCritSect() noexcept { return PostCritSect_; }
+    platform::SettingsStore& Store() noexcept { return *store_; }
+
+    int OwnerComPort() const override { return fComPort; }
+
+    // Callbacks (run on the owner's thread through the owner channel).
+    std::function<void(const common::TStringBytes& Event)> OnNewEvent;
+    std::function<void(std::uint8_t Addr)> OnLostDevice;
+    std::function<void(std::uint8_t Addr)> OnNewDevice;
+    std::function<void(std::uint8_t Addr)> OnFalseDevice;
+    std::function<void(const common::TStringBytes& Event, std::uint8_t NumEvent, std::uint8_t NumShl,
+                       int TypeEvent, const void* Data, int lData)>
+        OnNewADC;
+    std::function<void(std::uint8_t AddrDevice, std::uint8_t AddrShl, int TypeDevice, int TypeEventShl)>
+        OnNewTypeEventADC;
+    std::function<void(int Address, const std::vector<std::uint8_t>& Codes, std::int64_t RPCCommandID)>
+        OnReadCodeCards;
+    std::function<void(const std::vector<int>& AnsMasADC, int Size)> OnStatisticAnswer;
+    std::function<void(std::int64_t AddressDev, int DevType, int Version, int State, int Position)>
+        OnProgressSearchDevice;
+    std::function<void(TRSSession& Sender)> OnChangeProtocol;
+    // Runs on the caller of SetComPort.
+    std::function<void(int Value)> FChangeNumPort;
+
+    // --- fields shared with the loop, console and command code ------------
+    int CmdCount = 0;
+    double OneSec = 1.0 / 86400.0;
+    int FPercentBadLoop = 11;
+    int DeviceTimeout = 15;
+    int ContractsNoAnswer = 15;
+    std::array<std::chrono::system_clock::time_point, 128> LastAnswerTime{};
+    std::array<int, 128> NoAnswerCount{};
+    std::array<int, 128> ContractNoAnswer{};
+    std::uint8_t fSearchPriority = 0;
+    std::int64_t LastPerfCounter = 0;
+    std::int64_t PerfFreq = 0;
+    std::uint8_t CounterRetranslateEvent = 0;
+    int FCountNoAnswer = 0;
+    int FTimeNoAnswer = 0;
+    std::uint16_t FAssignmentReloop = 5;
+    std::uint16_t FAssignmentSpecReloop = 15;
+    bool FQueryStatistic = false;
+    bool FPSearchLostDevices = true;
+    std::uint8_t CountPublicComm = 0;
+    bool FIsSuperMode = false;
+    bool FFullKey = true;
+    bool CheckTranslateCommand = true;
+    int FOldTimeMin = 2;
+    int StatisticCurrentInterval = 0;
+    // Per address (1..127; entry 0 unused).
+    std::array<TStatisticEntry, 128> Statistic{};
+    int LoopInterface = 1;
+    int FStateALLOWEDTIMENOLOOP = 5;
+    int LoopProcCounter = 0;
+    std::uint8_t LastSearchPKU = 0;
+    // Schedule weight and state per address: 0..16 weight, 128 not polled,
+    // 255 lost; entry 128 is the search slot.
+    std::array<std::uint8_t, 129> Devices{};
+    std::array<std::uint8_t, 2500> MainSequence{};
+    std::uint16_t MainSequenceCount = 0;
+    bool fLoopProc = false;
+    int PrioritySum = 15;
+    int LoopIndex = 0;
+    common::TStringBytes Answer = common::TStringBytes::of({});
+    int Resend = 1;
+    int SpeedRSS = 9600;
+    bool NoTime = false;
+    int StatSes = 0, StatBadSes = 0, StatDoubleBadSes = 0, StatTotalCommand = 0, StatCommand = 0,
+        StatBadCommand = 0, StatCanceledCommand = 0, StatReInit = 0;
+    bool StatLastWasBad = false;
+    std::atomic<bool> LoopProcStoped{true};
+    std::uint8_t LastSearchDev = 127;
+    int SecIsSilence = 15;
+    std::uint8_t QStart = 0, QStop = 0;
+    int PauseLoop = -1;
+    bool NotReloadParams = false;
+    int FDiviationADC = 1;
+    bool StatisticWork = false;
+    int StatisticInterval = 100;
+    bool NoTranslateWalk = false;
+    int FAssignmentCommand = 0;
+
+private:
+    void ChooseTransport();
+    void LogLine(const std::string& text);
+    std::string DateTimeText() const;
+
+    TRSSessionOptions options_;
+    std::unique_ptr<platform::SettingsStore> ownStore_;
+    platform::SettingsStore* store_ = nullptr;
+    SteadyExchangeClock steadyClock_;
+    std::unique_ptr<RandomNonceSource> ownNonces_;
+    std::unique_ptr<TCommTeralAbstract> transport_;
+    std::unique_ptr<IStatisticCollection> StatisticCollection_;
+    std::recursive_mutex PostCritSect_;
+    std::recursive_mutex exchangeLock_;
+    std::mutex ownerItemsMutex_;
+    std::vector<ISessionOwnerItem*> FItemOwnerCollect;
+    OwnerChannel owner_;
+    std::atomic<int> fComPort{1};
+    std::atomic<bool> fWork{false};
+    std::uint32_t FtmSendA = 0;
+    std::unique_ptr<TRSSessionThread> Thread_;
+
+    friend class TRSSessionThread;
+};
+
+}  // namespace protocol
