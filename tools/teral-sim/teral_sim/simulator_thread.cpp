@@ -1,0 +1,42 @@
+#include "teral_sim/simulator_thread.h"
+
+namespace teral_sim {
+
+SimulatorThread::SimulatorThread(Key, std::unique_ptr<LineSimulator> sim) : sim_(std::move(sim)) {
+    // run() never throws, so nothing can leave the thread.
+    thread_ = std::thread([this] {
+        result_ = sim_->run();
+        finished_.store(true);
+    });
+}
+
+SimulatorThread::~SimulatorThread() { stop(); }
+
+std::string SimulatorThread::stop() {
+    if (thread_.joinable()) {
+        sim_->stop();
+        thread_.join();
+    }
+    return result_;
+}
+
+std::unique_ptr<SimulatorThread> SimulatorThread::start(const SimConfig& config, const SimulatorOptions& options,
+                                                        std::string& error) {
+    return start(config, std::make_unique<PtyEndpoint>(options.link), options, error);
+}
+
+std::unique_ptr<SimulatorThread> SimulatorThread::start(const SimConfig& config,
+                                                        std::unique_ptr<LineEndpoint> endpoint,
+                                                        const SimulatorOptions& options, std::string& error) {
+    if (auto bad = validateSimConfig(config)) {
+        error = *bad;
+        return nullptr;
+    }
+    auto sim = std::make_unique<LineSimulator>(config, std::move(endpoint));
+    if (!options.logFile.empty() && !sim->log().openFile(options.logFile, error)) return nullptr;
+    sim->log().setEcho(options.echo);
+    if (!sim->open(error)) return nullptr;
+    return std::make_unique<SimulatorThread>(Key{}, std::move(sim));
+}
+
+}  // namespace teral_sim
