@@ -66,6 +66,8 @@ struct TRpcServerSettings {
     std::string SSLKeyFile;
     std::string SSLKeyFilePassword;
     THttpLimits Limits;
+    // Connections beyond this many are closed as soon as they are accepted.
+    std::size_t MaxConnections = 1000;
     // A connection waiting for its next request longer than this is closed.
     std::chrono::milliseconds IdleTimeout{std::chrono::minutes(10)};
     // Time to complete a request once it has begun, and to write an answer.

@@ -52,6 +52,7 @@ struct TRpcServer::Net::Impl {
     asio::io_context io;
     std::optional<asio::ssl::context> tls;
     tcp::acceptor acceptor{io};
+    asio::steady_timer acceptPause{io};
     std::set<ConnectionPtr> connections;
     std::shared_ptr<Link> link = std::make_shared<Link>();
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -276,7 +277,19 @@ private:
 void TRpcServer::Net::Impl::startAccept() {
     acceptor.async_accept([this](const std::error_code& ec, tcp::socket socket) {
         if (!acceptor.is_open()) return;
-        if (!ec) {
+        if (ec) {
+            // Out of descriptors or memory: pause instead of spinning on the
+            // same error.
+            acceptPause.expires_after(std::chrono::milliseconds(100));
+            acceptPause.async_wait([this](const std::error_code& waitEc) {
+                if (!waitEc && acceptor.is_open()) startAccept();
+            });
+            return;
+        }
+        if (connections.size() >= settings.MaxConnections) {
+            std::error_code ignored;
+            socket.close(ignored);  // refused: the set stays bounded
+        } else {
             auto connection = std::make_shared<Connection>(*this, std::move(socket));
             connections.insert(connection);
             connection->start();
@@ -292,6 +305,7 @@ void TRpcServer::Net::Impl::stopConnection(ConnectionPtr connection) {
 void TRpcServer::Net::Impl::stopAll() {
     std::error_code ec;
     acceptor.close(ec);
+    acceptPause.cancel();
     for (const auto& c : connections) c->stop();
     connections.clear();
 }

@@ -258,6 +258,22 @@ TEST_F(RpcServerSocket, RequestsThatAreRefused) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST_F(RpcServerSocket, ConnectionsBeyondTheCapAreClosed) {
+    TRpcServerSettings settings;
+    settings.MaxConnections = 1;
+    start(settings);
+    RawPeer first(port);
+    const auto answered = withPeer([&] {
+        first.send(post(echoCall("a")));
+        return first.readAnswer().has_value();
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(withPeer([&] {
+        RawPeer second(port);
+        return second.closedByServer();
+    }));
+}
+
 TEST_F(RpcServerSocket, GetAnswersThePageThenCloses) {
     start();
     const auto outcome = withPeer([&] {
