@@ -10,6 +10,7 @@ Misbehaviour on request:
   --reset-from N        reset the connection (RST) instead of answering the
   --reset-count K       POSTs number N .. N+K-1 (1-based), body read first
   --tls CERT KEY        serve over TLS with this certificate and key
+  --http10              answer as HTTP/1.0: one request per connection
 """
 
 import argparse
@@ -70,9 +71,13 @@ def main():
     parser.add_argument("--reset-from", type=int, default=0)
     parser.add_argument("--reset-count", type=int, default=0)
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
+    parser.add_argument("--http10", action="store_true")
     args = parser.parse_args()
 
-    server = Server(("127.0.0.1", 0), requestHandler=Handler, logRequests=False,
+    handler = Handler
+    if args.http10:
+        handler = type("Http10Handler", (Handler,), {"protocol_version": "HTTP/1.0"})
+    server = Server(("127.0.0.1", 0), requestHandler=handler, logRequests=False,
                     allow_none=True)
     server.lock = threading.Lock()
     server.post_count = 0

@@ -297,6 +297,21 @@ TEST(ClientAgainstPython, AResetOfAReusedConnectionIsHealedByTheResend) {
     EXPECT_TRUE(f.errors.empty());
 }
 
+TEST(ClientAgainstPython, AnHttp10ServerThatClosesAfterEachAnswerNeedsNoResend) {
+    PythonPeer peer({"--http10"});
+    ClientFixture f(peer.port());
+    int disconnects = 0;
+    f.client.Events().OnDisconnected = [&] { ++disconnects; };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(f.client.Execute(echo("x"), false).IsString());
+    const TRpcResult count = f.client.Execute(posts(), false);
+    ASSERT_TRUE(count.IsInteger()) << describe(count);
+    EXPECT_EQ(count.AsInteger(), 3) << "each call sent once";
+    EXPECT_TRUE(f.errors.empty());
+    EXPECT_FALSE(f.client.Connected());
+    f.mainThread.processPending();
+    EXPECT_EQ(disconnects, 4);
+}
+
 // --- TLS ---------------------------------------------------------------------------
 
 class ClientTls : public ::testing::Test {

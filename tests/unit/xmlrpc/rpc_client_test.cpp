@@ -4,6 +4,7 @@
 // its reading of answers and its resend rule are checked byte for byte.
 // Python's own XML-RPC server is the peer of the integration tests.
 
+#include "common/log_file.h"
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
 #include "xmlrpc/rpc_client.h"
@@ -22,7 +23,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -669,6 +673,88 @@ TEST(RpcClientParserTest, EmptyNotXmlAndUnreadableAnswers) {
     const TRpcResult two = parser.Parse(responseDocument("<value><string>  </string></value>"));
     ASSERT_TRUE(two.IsString());
     EXPECT_EQ(two.AsString(), "  ");
+}
+
+// --- connection control and the traffic log ------------------------------------------------
+
+TEST(RpcClientConnection, ConnectCloseConnectAndDisconnectRaiseTheirEvents) {
+    ScriptedPeer peer([](const PeerRequest&, int) { return answerString("ok"); });
+    ClientFixture f(peer.port());
+    int up = 0, down = 0;
+    f.client.Events().OnConnected = [&] { ++up; };
+    f.client.Events().OnDisconnected = [&] { ++down; };
+    ASSERT_TRUE(f.client.Connect());
+    EXPECT_TRUE(f.client.Connected());
+    f.client.CloseConnect(peer.port() + 1, "127.0.0.1");  // another port
+    f.client.CloseConnect(peer.port(), "10.1.2.3");        // another address
+    EXPECT_TRUE(f.client.Connected());
+    f.client.CloseConnect(peer.port(), "127.0.0.1");
+    EXPECT_FALSE(f.client.Connected());
+    EXPECT_TRUE(f.client.Execute(call("Ping", "x"), false).IsString());
+    EXPECT_TRUE(f.client.Connected());
+    f.client.Disconnect();
+    EXPECT_FALSE(f.client.Connected());
+    f.mainThread.processPending();  // connection events are posted
+    EXPECT_EQ(up, 2);
+    EXPECT_EQ(down, 2);
+    EXPECT_EQ(peer.connections(), 2);
+}
+
+TEST(RpcClientConnection, ChangingThePortClosesTheConnection) {
+    ScriptedPeer peer([](const PeerRequest&, int) { return answerString("ok"); });
+    ClientFixture f(peer.port());
+    ASSERT_TRUE(f.client.Connect());
+    f.client.SetHostPort(peer.port());  // the same value: nothing happens
+    EXPECT_TRUE(f.client.Connected());
+    f.client.SetHostPort(refusedPort());
+    EXPECT_FALSE(f.client.Connected());
+}
+
+TEST(RpcClientConnection, ConnectingToARefusedPortReportsTheError) {
+    ClientFixture f(refusedPort());
+    EXPECT_FALSE(f.client.Connect());
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0].ErrId, RpcErrConnectionClosed);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(RpcClientTrafficLog, TheSenderWritesItsProgressAndItsFailures) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "teral-client-log-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path dir = tmpl;
+    const std::filesystem::path before = common::TLogFile::logFolder();
+    common::TLogFile::setLogFolder(dir);
+
+    ScriptedPeer peer([](const PeerRequest&, int) { return answerString("ok"); });
+    ClientFixture f(peer.port());
+    f.client.SetTrafficLog(true);
+    f.client.Execute(call("Ping", "x"), true);
+    const std::string good = f.client.LastGuid();
+    TRpcCallTarget nowhere;
+    nowhere.Port = refusedPort();
+    f.client.Execute(call("Ping", "x"), true, nowhere);
+    const bool done = f.pumpUntil([&] { return f.results.size() == 2; });
+    common::TLogFile::setLogFolder(before);
+    ASSERT_TRUE(done);
+
+    const std::string log = readFile(dir / "rpc.log");
+    EXPECT_NE(log.find("Телеграмма:127.0.0.1 " + std::to_string(peer.port()) + " guid:" + good),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Выслано!"), std::string::npos);
+    EXPECT_NE(log.find("Ошибка:"), std::string::npos);
+    const std::string err = readFile(dir / "rpc_err.txt");
+    EXPECT_NE(err.find("ошибка:"), std::string::npos) << err;
+    EXPECT_NE(err.find("данные размер:"), std::string::npos);
+    EXPECT_NE(err.find("удаление записи"), std::string::npos);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace
