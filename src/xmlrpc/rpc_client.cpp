@@ -144,6 +144,9 @@ TRpcClient::TRpcClient(platform::IMainThread& mainThread)
 }
 
 TRpcClient::~TRpcClient() {
+    // From here on nothing reaches the events: what the stopping sender
+    // posts finds the shared part gone.
+    const auto shared = std::move(shared_);
     if (sender_.joinable()) {
         sender_.request_stop();
         socket_->Cancel();
@@ -369,29 +372,33 @@ std::string TRpcClient::resolveHost(const std::string& host) {
 
 void TRpcClient::ensureConnected(const TOptions& options, const TRpcCallTarget& target,
                                  TDeadline deadline) {
-    const auto connectDeadline =
-        std::min(deadline, std::chrono::steady_clock::now() +
-                               std::chrono::milliseconds(options.ConnectTimeout));
+    auto connectDeadline = [&] {
+        return std::min(deadline, std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(options.ConnectTimeout));
+    };
     std::string hostUsed = target.Host;
+    auto handshakeDeadline = connectDeadline();
     try {
-        socket_->Open(resolveHost(target.Host), target.Port, connectDeadline);
+        socket_->Open(resolveHost(target.Host), target.Port, handshakeDeadline);
     } catch (const ERpcClientError& e) {
         if (target.AltHost.empty() || e.Code() == RpcErrTerminating) throw;
+        // The alternative gets a connect time of its own.
         hostUsed = target.AltHost;
-        socket_->Open(resolveHost(target.AltHost), target.Port, connectDeadline);
+        handshakeDeadline = connectDeadline();
+        socket_->Open(resolveHost(target.AltHost), target.Port, handshakeDeadline);
     }
     connectedHost_ = hostUsed;
     connAes_ = false;
     connTls_ = false;
     try {
         if (options.SSLEnable) {
-            socket_->StartTls(options.Tls, hostUsed, connectDeadline);
+            socket_->StartTls(options.Tls, hostUsed, handshakeDeadline);
             connTls_ = true;
         }
         if (options.AESCrypt) {
-            socket_->WriteAll(AesHandshakeRequest(options.MasterKey), connectDeadline);
+            socket_->WriteAll(AesHandshakeRequest(options.MasterKey), handshakeDeadline);
             std::string answer(AesHandshakeSize, '\0');
-            socket_->ReadExact(answer.data(), answer.size(), connectDeadline);
+            socket_->ReadExact(answer.data(), answer.size(), handshakeDeadline);
             const auto key = AesReadHandshakeAnswer(options.MasterKey, answer);
             if (!key)
                 throw ERpcClientError(RpcErrInvalidData, "EProtocolError",
