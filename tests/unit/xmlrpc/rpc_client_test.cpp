@@ -450,6 +450,59 @@ TEST(RpcClientDeadline, ASilentServerEndsTheCallAndTheNextCallStartsClean) {
     EXPECT_TRUE(second.IsString());
 }
 
+// A listener that never accepts, its queue filled: the kernel drops further
+// connection requests, so a connect neither succeeds nor is refused.
+class FullBacklog {
+public:
+    FullBacklog() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        ::listen(listen_, 0);
+        socklen_t len = sizeof sa;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len);
+        port_ = ntohs(sa.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            fillers_.push_back(fd);
+        }
+        std::this_thread::sleep_for(100ms);  // let the fillers' handshakes land
+    }
+    ~FullBacklog() {
+        for (int fd : fillers_) ::close(fd);
+        ::close(listen_);
+    }
+    int port() const { return port_; }
+
+private:
+    int listen_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+TEST(RpcClientDeadline, AConnectThatTakesTooLongIs2003) {
+    FullBacklog server;
+    ClientFixture f(server.port());
+    f.client.SetConnectTimeout(200);
+    const TRpcResult sync = f.client.Execute(call("Ping", "x"), false);
+    EXPECT_EQ(sync.ErrorCode(), RpcFaultEmptyResponse);
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0].ErrId, RpcErrConnectTimeout) << f.errors[0].ErrorMessage;
+    f.client.Execute(call("Ping", "x"), true);
+    ASSERT_TRUE(f.pumpUntil([&] { return f.results.size() == 1; }));
+    EXPECT_EQ(f.results[0].second.ErrorCode(), RpcErrConnectTimeout);
+}
+
+TEST(RpcClientLocal, TheLoopbackAddressIsOneOfOurs) {
+    const auto all = TRpcClient::GetAllIpAddr();
+    EXPECT_NE(std::find(all.begin(), all.end(), "127.0.0.1"), all.end());
+    EXPECT_TRUE(TRpcClient::IPisPresent("127.0.0.1"));
+    EXPECT_FALSE(TRpcClient::IPisPresent("192.0.2.77"));  // a documentation address
+}
+
 TEST(RpcClientDeadline, ShowExceptionRaisesTheFailure) {
     ClientFixture f(refusedPort());
     f.client.SetShowException(true);
