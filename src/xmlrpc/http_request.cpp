@@ -4,7 +4,6 @@
 #include "xmlrpc/rpc_text.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace xmlrpc {
 namespace {
@@ -13,9 +12,10 @@ char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(
 
 // Position of `token` in `line` without regard to ASCII case, or npos.
 std::size_t findNoCase(std::string_view line, std::string_view token) noexcept {
-    if (token.size() > line.size()) return std::string_view::npos;
+    if (token.empty() || token.size() > line.size()) return std::string_view::npos;
+    const char first = upper(token.front());
     for (std::size_t i = 0; i + token.size() <= line.size(); ++i) {
-        if (SameTextAscii(line.substr(i, token.size()), token)) return i;
+        if (upper(line[i]) == first && SameTextAscii(line.substr(i, token.size()), token)) return i;
     }
     return std::string_view::npos;
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace xmlrpc {
 
@@ -44,15 +45,17 @@ struct TRpcServer::Net::Impl {
     Impl(const TRpcServerSettings& s, Callbacks c) : settings(s), callbacks(std::move(c)) {}
 
     void startAccept();
+    void sweep();
     void stopConnection(ConnectionPtr connection);  // by value: it may be the set's own element
     void stopAll();
 
     const TRpcServerSettings settings;
     const Callbacks callbacks;
-    asio::io_context io;
+    asio::io_context io{1};  // one thread runs it; others only post
     std::optional<asio::ssl::context> tls;
     tcp::acceptor acceptor{io};
     asio::steady_timer acceptPause{io};
+    asio::steady_timer sweepTimer{io};
     std::set<ConnectionPtr> connections;
     std::shared_ptr<Link> link = std::make_shared<Link>();
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
@@ -65,7 +68,7 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(TRpcServer::Net::Impl& owner, tcp::socket socket)
-        : owner_(owner), socket_(std::move(socket)), deadline_(owner.io), reader_(owner.settings.Limits) {
+        : owner_(owner), socket_(std::move(socket)), reader_(owner.settings.Limits) {
         std::error_code ec;
         const auto peer = socket_.remote_endpoint(ec);
         if (!ec) {
@@ -76,12 +79,11 @@ public:
     }
 
     const std::string& host() const noexcept { return host_; }
+    bool expired(Clock::time_point now) const noexcept { return deadline_ <= now; }
     int port() const noexcept { return port_; }
 
     void start() {
         owner_.callbacks.connected(host_, port_);
-        deadline_.expires_at(Clock::time_point::max());
-        checkDeadline();
         if (tls_) {
             setDeadline(owner_.settings.IoTimeout);
             tls_->async_handshake(asio::ssl::stream_base::server,
@@ -102,7 +104,6 @@ public:
         std::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_both, ec);
         socket_.close(ec);
-        deadline_.cancel();
         owner_.callbacks.disconnected(host_, port_);
     }
 
@@ -122,17 +123,11 @@ public:
 private:
     void close() { owner_.stopConnection(shared_from_this()); }
 
+    // Deadlines are checked by the server's sweep, not by a timer per
+    // connection: moving a timer on every read and write costs a system call
+    // each time, a time stamp costs nothing.
     void setDeadline(std::chrono::milliseconds timeout) {
-        if (timeout.count() <= 0) deadline_.expires_at(Clock::time_point::max());
-        else deadline_.expires_after(timeout);
-    }
-
-    void checkDeadline() {
-        deadline_.async_wait([self = shared_from_this()](const std::error_code&) {
-            if (self->stopped_) return;
-            if (self->deadline_.expiry() <= Clock::now()) return self->close();
-            self->checkDeadline();
-        });
+        deadline_ = timeout.count() <= 0 ? Clock::time_point::max() : Clock::now() + timeout;
     }
 
     template <typename Buffer, typename Handler>
@@ -231,7 +226,7 @@ private:
         // The main thread may be busy for a while (a modal dialog, a long
         // handler): no deadline while the call waits there.
         waiting_ = true;
-        deadline_.expires_at(Clock::time_point::max());
+        deadline_ = Clock::time_point::max();
         std::weak_ptr<Connection> weak = shared_from_this();
         std::shared_ptr<Link> link = owner_.link;
         owner_.callbacks.dispatch(
@@ -258,7 +253,7 @@ private:
     TRpcServer::Net::Impl& owner_;
     tcp::socket socket_;
     std::optional<asio::ssl::stream<tcp::socket&>> tls_;
-    asio::steady_timer deadline_;
+    Clock::time_point deadline_ = Clock::time_point::max();
     THttpRequestReader reader_;
     std::array<char, 8192> buffer_{};
     std::array<char, AesHandshakeSize> handshake_{};
@@ -298,6 +293,19 @@ void TRpcServer::Net::Impl::startAccept() {
     });
 }
 
+void TRpcServer::Net::Impl::sweep() {
+    sweepTimer.expires_after(std::chrono::milliseconds(100));
+    sweepTimer.async_wait([this](const std::error_code& ec) {
+        if (ec || !acceptor.is_open()) return;
+        const auto now = Clock::now();
+        std::vector<ConnectionPtr> late;
+        for (const auto& c : connections)
+            if (c->expired(now)) late.push_back(c);
+        for (auto& c : late) stopConnection(std::move(c));
+        sweep();
+    });
+}
+
 void TRpcServer::Net::Impl::stopConnection(ConnectionPtr connection) {
     if (connections.erase(connection) > 0) connection->stop();
 }
@@ -306,6 +314,7 @@ void TRpcServer::Net::Impl::stopAll() {
     std::error_code ec;
     acceptor.close(ec);
     acceptPause.cancel();
+    sweepTimer.cancel();
     for (const auto& c : connections) c->stop();
     connections.clear();
 }
@@ -349,6 +358,7 @@ TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
     d.link->io = &d.io;
     d.work.emplace(d.io.get_executor());
     d.startAccept();
+    d.sweep();
     d.thread = std::thread([&d] {
         // Handlers do not throw; this is the last line of defence so that no
         // exception leaves the thread.
