@@ -365,7 +365,7 @@ std::string TRpcClient::resolveHost(const std::string& host) {
     }
     if (address.empty())
         throw ERpcClientError(RpcErrHostNotFound, "EHostNotFound",
-                              "Socket Error # 11001\r\nHost not found: " + host);
+                              "Host not found: " + host);
     resolved_.emplace(host, address);
     return address;
 }

@@ -56,7 +56,7 @@ int WsaErrorFromErrno(int err) noexcept {
 
 ERpcClientError SocketError(int err, const std::string& what) {
     return ERpcClientError(WsaErrorFromErrno(err), "ESocketError",
-                           "Socket Error # " + std::to_string(WsaErrorFromErrno(err)) + "\r\n" +
+                           "Socket error " + std::to_string(WsaErrorFromErrno(err)) + ": " +
                                std::strerror(err) + " (" + what + ")");
 }
 
@@ -144,7 +144,7 @@ void TRpcClientSocket::waitFor(short events, TDeadline deadline, int timeoutCode
             if (timeoutCode == RpcErrConnectTimeout)
                 throw ERpcClientError(timeoutCode, "EConnectTimeout", "Connect timed out");
             throw ERpcClientError(timeoutCode, "EReadTimeout",
-                                  std::string("Socket Error # 10060\r\nTimed out (") + what + ")");
+                                  std::string("Timed out (") + what + ")");
         }
         std::array<pollfd, 2> fds{{{fd_, events, 0}, {cancelFd_, POLLIN, 0}}};
         const int wait = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
@@ -167,7 +167,7 @@ void TRpcClientSocket::Open(const std::string& address, int port, TDeadline dead
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
     if (port <= 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
         throw ERpcClientError(10049, "ESocketError",
-                              "Socket Error # 10049\r\nBad address " + address + ":" +
+                              "Bad address " + address + ":" +
                                   std::to_string(port));
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw SocketError(errno, "socket");
@@ -190,7 +190,7 @@ void TRpcClientSocket::Open(const std::string& address, int port, TDeadline dead
     Close();
     if (err == ECONNREFUSED)
         throw ERpcClientError(RpcErrConnectionClosed, "EConnectionRefused",
-                              "Socket Error # 10061\r\nConnection refused.");
+                              "Connection refused by " + address + ":" + std::to_string(port));
     if (err == ETIMEDOUT)
         throw ERpcClientError(RpcErrConnectTimeout, "EConnectTimeout", "Connect timed out");
     throw SocketError(err, "connect");
