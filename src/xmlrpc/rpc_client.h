@@ -34,12 +34,19 @@
 // of the answer; never more than once.
 //
 // Threads: Execute and the property setters may be called from any thread.
-// Events of asynchronous calls and OnConnected / OnDisconnected run on the
-// main thread (posted through platform::IMainThread); the events of a
-// synchronous call (OnBeforeExecute, OnReceiveXML, OnSendXML, OnError) run
-// on the calling thread, which in the programs is the main thread. Set the
-// events before the first call and destroy the client on the main thread:
-// events posted before the destruction are then dropped unrun.
+// The answers and failures of asynchronous calls (OnSendXML, OnError,
+// OnGetASYNCHResult, OnGetASYNCHResultPlus) and OnConnected /
+// OnDisconnected run on the main thread, posted through
+// platform::IMainThread. OnBeforeExecute and OnReceiveXML of every call, and
+// OnSendXML and OnError of a synchronous call or of Connect(), run on the
+// calling thread, which in the programs is the main thread. Set the events
+// before the first call and destroy the client on the main thread: events
+// posted before the destruction are then dropped unrun.
+//
+// A synchronous call blocks its thread without dispatching anything, so a
+// call made on the main thread to a server that dispatches on that same
+// main thread (one process serving itself) cannot be answered and ends at
+// its deadline; such a caller uses an asynchronous call.
 
 #include "platform/main_thread.h"
 #include "xmlrpc/rpc_crypto.h"
