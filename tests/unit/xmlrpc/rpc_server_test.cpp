@@ -2,6 +2,7 @@
 
 #include "common/log_file.h"
 #include "platform/main_thread.h"
+#include "platform/settings_store.h"
 #include "xmlrpc/rpc_reader.h"
 #include "xmlrpc/rpc_writer.h"
 
@@ -227,6 +228,37 @@ TEST_F(RpcServerDispatch, TrafficLogNeverHoldsAPassword) {
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     EXPECT_NE(log.find("<methodName>Login</methodName>"), std::string::npos) << log;
     EXPECT_NE(log.find("<string>visible</string>"), std::string::npos) << log;
+}
+
+TEST_F(RpcServerDispatch, TrafficLogSwitchIsAValueInTheStore) {
+    std::string tmpl = ::testing::TempDir() + "rpc-server-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const std::filesystem::path store = std::filesystem::path(tmpl) / "store.ini";
+    const char* old = std::getenv("TERAL_SETTINGS_STORE");
+    const std::string oldValue = old ? old : "";
+    ::setenv("TERAL_SETTINGS_STORE", store.c_str(), 1);
+    const bool before = TRpcServer::TrafficLogSwitchFromStore();
+    platform::SettingsStore(store).writeString("SOFTWARE\\PEXAM\\TERAL_PRO\\TERCORE",
+                                               "CreateWriteFile", "");
+    const bool after = TRpcServer::TrafficLogSwitchFromStore();
+    if (old) ::setenv("TERAL_SETTINGS_STORE", oldValue.c_str(), 1);
+    else ::unsetenv("TERAL_SETTINGS_STORE");
+    std::filesystem::remove_all(tmpl);
+    EXPECT_FALSE(before);
+    EXPECT_TRUE(after);  // its presence is the switch, whatever it holds
+}
+
+TEST_F(RpcServerDispatch, AvailablePortSkipsOneInUse) {
+    TRpcServerSettings settings;
+    settings.BindAddress = "127.0.0.1";
+    settings.ListenPort = 0;
+    server.SetSettings(settings);
+    server.SetActive(true);
+    TRpcServerSettings probe;
+    probe.ListenPort = server.BoundPort();
+    TRpcServer other(main, probe);
+    const int port = other.GetAviableTCPPort();
+    EXPECT_GT(port, server.BoundPort());
 }
 
 }  // namespace
