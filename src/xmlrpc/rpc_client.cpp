@@ -426,6 +426,14 @@ TRpcClient::TAnswer TRpcClient::sendAndRead(const TOptions& options, const TRpcC
             closeConnection();
     }
 
+    // Both go into the request head as they are: a blank or a line end would
+    // change what the server reads.
+    for (const std::string* text : {&target.EndPoint, &target.Host})
+        if (std::any_of(text->begin(), text->end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+            throw ERpcClientError(RpcErrInvalidData, "EProtocolError",
+                                  "Blank or control character in the host or end point");
+
     const std::string document = EncodeXmlForWire(requestXml);
     bool resent = false;
     for (;;) {

@@ -291,6 +291,17 @@ TEST(RpcClientWire, AHostNameIsResolvedAndSentAsGivenAndTheEndPointIsTheCalls) {
     EXPECT_NE(reqs[0].head.find("\r\nHost: localhost\r\n"), std::string::npos);
 }
 
+TEST(RpcClientWire, AnEndPointThatWouldBreakTheHeadIsRefused) {
+    ScriptedPeer peer([](const PeerRequest&, int) { return answerString("ok"); });
+    ClientFixture f(peer.port());
+    TRpcCallTarget target;
+    target.EndPoint = "/x HTTP/1.1\r\nX-Injected: 1\r\n\r\nPOST /y";
+    EXPECT_TRUE(f.client.Execute(call("Ping", "x"), false, target).IsError());
+    ASSERT_EQ(f.errors.size(), 1u);
+    EXPECT_EQ(f.errors[0].ErrId, RpcErrInvalidData);
+    EXPECT_TRUE(peer.requests().empty());
+}
+
 // --- reading answers ----------------------------------------------------------------
 
 struct AnswerCase {
