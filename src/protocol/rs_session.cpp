@@ -150,6 +150,9 @@ TRSSession::~TRSSession() {
     if (transport_) transport_->CancelWaits();
     if (Thread_) Thread_->Terminate();
     {
+        // A synchronous caller still inside an exchange leaves it first (its
+        // waits were cancelled above).
+        std::lock_guard exchange(exchangeLock_);
         std::lock_guard lock(PostCritSect_);
         if (transport_) transport_->ClosePortFileHandle();
         if (StatisticCollection_) StatisticCollection_->Clear();
@@ -218,6 +221,9 @@ bool TRSSession::IsInvalidHandleValue() const { return transport_->IsInvalidHand
 
 void TRSSession::SetWorkType(TObmenType Value) {
     ClosePortFile();
+    // The transport is replaced: no exchange may be using it (the exchange
+    // lock first, as an exchange that reopens the port takes them).
+    std::lock_guard exchange(exchangeLock_);
     std::lock_guard lock(PostCritSect_);
     FWorkType = Value;
     ChooseTransport();
@@ -233,6 +239,7 @@ void TRSSession::SetComPort(int Value) {
     SetWork(false);
     ClosePortFile();
     {
+        std::lock_guard exchange(exchangeLock_);
         std::lock_guard lock(PostCritSect_);
         fComPort = Value;
         ChooseTransport();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "platform/serial_port_names.h"
@@ -73,9 +74,10 @@ protected:
         config.devices[2].key = 0x5A;
         config.devices[2].analogue = {{3, 77}};
         // A wide pause before answering: the master purges its receive side
-        // when its transmit tail ends, and a loaded machine must not make
-        // the answer come before that.
-        config.timing.answerDelayUs = 30000;
+        // when its transmit tail ends, and on a loaded machine (two cores
+        // shared by builds and ctest -j2) the master's thread can be held
+        // off for tens of milliseconds between its write and that purge.
+        config.timing.answerDelayUs = 100000;
         teral_sim::SimulatorOptions options;
         options.link = dir.path() / "line";
         std::string error;
@@ -92,6 +94,12 @@ protected:
         line.IntervalTimeout = 300;
         line.CmdIntervalTimeout = 300;
         ASSERT_TRUE(protocol::OpenLinePort(line, sim->linePath(), 9600));
+    }
+
+    void TearDown() override {
+        if (HasFailure() && sim) {
+            for (const FrameRecord& r : sim->log().snapshot()) std::cerr << teral_sim::formatFrameRecord(r) << "\n";
+        }
     }
 
     // The frames the simulator logged since `after`, of one kind.
@@ -154,8 +162,9 @@ TEST_F(LineExchange, EventIsReceiptedAndTheReceiptIsNotAnswered) {
     ASSERT_TRUE(waitFrames(mark, FrameKind::Rx, 2));
     const std::vector<Bytes> rx = frames(mark, FrameKind::Rx);
     EXPECT_EQ(rx[1], withCrc({1, 6, 0, 3, 0, 1}));
-    // Only the event answer went back; the receipt got nothing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Only the event answer went back; the receipt got nothing (an answer
+    // would have come 100 ms after it).
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(frames(mark, FrameKind::Tx).size(), 1u);
     EXPECT_EQ(sim->simulator().deviceState(1)->heldEvents, 0u);
 
@@ -219,7 +228,7 @@ TEST_F(LineExchange, RejectedAnswersAreFalseAndEmpty) {
         {"answer code", rule(teral_sim::FaultKind::WrongCode), 0},
         {"no answer", rule(teral_sim::FaultKind::Drop), 0},
     };
-    // Answers come within ~40 ms; the silent case need not wait 3 s.
+    // Answers come within ~110 ms; the silent case need not wait 3 s.
     line.TimeoutConstant = 500;
     for (const Case& c : cases) {
         sim->simulator().clearFaults();
@@ -266,7 +275,7 @@ TEST(LineReopen, SessionReopensThePortWhenTheLineComesBack) {
     ASSERT_FALSE(dir.path().empty());
     teral_sim::SimConfig config;
     config.devices = {device(3)};
-    config.timing.answerDelayUs = 30000;
+    config.timing.answerDelayUs = 100000;
     teral_sim::SimulatorOptions options;
     options.link = dir.path() / "line";
     std::string error;

@@ -39,7 +39,7 @@ protected:
     std::future<Bytes> answerOnce(std::size_t requestBytes, Bytes answer) {
         return std::async(std::launch::async, [this, requestBytes, answer] {
             Bytes got = peer.receive(requestBytes);
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!answer.empty()) peer.send(answer);
             return got;
         });

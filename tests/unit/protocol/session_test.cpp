@@ -259,7 +259,7 @@ TEST_F(SessionTest, FarEndGoneAndBackIsReopened) {
     const Bytes answer = withTeralCrc({1, 5, 2, 0, 0});
     auto far = std::async(std::launch::async, [&] {
         Bytes got = second.receive(7);
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         second.send(answer);
         return got;
     });
