@@ -2,67 +2,37 @@
 //
 //   teralctl send --dry-run 1 6 0 1 0 1
 //       prints the request as it would go on the wire: checksum appended,
-//       protection applied when a session key is given.
+//       protection applied when a session key is given. No port needed.
+//   teralctl send --port COM3 1 6 0 13 0 0
+//       sends one request and prints the validated answer.
+//   teralctl scan --port /dev/ttyUSB0 [--from 1 --to 127]
+//       asks every address for its type and version and prints a table.
+//
+// Port settings: --baud, --tail-us, --pause; otherwise the settings store
+// (--settings FILE, else the default store), otherwise the built-in values.
 
 #include <CLI/CLI.hpp>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "byte_args.h"
 #include "common/string_bytes.h"
+#include "line_port.h"
+#include "protocol/data_files.h"
 #include "protocol/device_protection.h"
 #include "protocol/nonce_source.h"
 #include "protocol/session_keys.h"
+#include "scan.h"
 
 namespace {
 
-// "1", "0x1F", "1F" (with --hex) -> byte; also splits "1,6,0" lists.
-bool parseBytes(const std::vector<std::string>& args, bool hex, std::vector<std::uint8_t>& out,
-                std::string& error) {
-    for (const auto& arg : args) {
-        std::size_t start = 0;
-        while (start <= arg.size()) {
-            std::size_t end = arg.find_first_of(", ", start);
-            if (end == std::string::npos) end = arg.size();
-            std::string item = arg.substr(start, end - start);
-            start = end + 1;
-            if (item.empty()) continue;
-            int base = hex ? 16 : 10;
-            if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) {
-                item = item.substr(2);
-                base = 16;
-            }
-            unsigned value = 0;
-            const auto [ptr, ec] = std::from_chars(item.data(), item.data() + item.size(), value, base);
-            if (ec != std::errc{} || ptr != item.data() + item.size() || value > 255) {
-                error = "неверный байт: \"" + arg + "\"";
-                return false;
-            }
-            out.push_back(static_cast<std::uint8_t>(value));
-        }
-    }
-    if (out.empty() || out.size() > 255) {
-        error = "кадр должен содержать от 1 до 255 байт";
-        return false;
-    }
-    return true;
-}
+using teralctl::hex;
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-    std::string s;
-    char buf[4];
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? " %02X" : "%02X", bytes[i]);
-        s += buf;
-    }
-    return s;
-}
-
-// A fixed nonce for reproducible dry runs.
+// A fixed nonce for reproducible output.
 class FixedNonce final : public protocol::NonceSource {
 public:
     explicit FixedNonce(std::uint8_t n) : n_(n) {}
@@ -71,6 +41,39 @@ public:
 private:
     std::uint8_t n_;
 };
+
+void addPortOptions(CLI::App* cmd, teralctl::PortOptions& o, std::uint32_t& baud, int& tailUs, int& pauseMs) {
+    cmd->add_option("-p,--port", o.port, "Порт: COM3, \\\\.\\COM12 или путь устройства (/dev/ttyUSB0)");
+    cmd->add_option("--baud", baud, "Скорость, бод (иначе из хранилища настроек, иначе 9600)")->check(CLI::Range(50, 4000000));
+    cmd->add_option("--tail-us", tailUs, "Удержание передачи после кадра, мкс (TailInUS)")->check(CLI::Range(0, 1000000));
+    cmd->add_option("--pause", pauseMs, "Пауза перед обменом, мс (PauseFromSession)")->check(CLI::Range(0, 60000));
+    cmd->add_option("--settings", o.settingsFile, "Файл хранилища настроек");
+    cmd->add_flag("-v,--verbose", o.verbose, "Журнал обмена в stderr");
+}
+
+void applyPortOptions(CLI::App* cmd, teralctl::PortOptions& o, std::uint32_t baud, int tailUs, int pauseMs) {
+    if (cmd->count("--baud")) o.baud = baud;
+    if (cmd->count("--tail-us")) o.tailUs = tailUs;
+    if (cmd->count("--pause")) o.pauseMs = pauseMs;
+}
+
+bool parseKeys(const std::vector<std::string>& keyArgs, protocol::SessionKeys& keys) {
+    for (const auto& k : keyArgs) {
+        const auto eq = k.find('=');
+        char* end1 = nullptr;
+        char* end2 = nullptr;
+        const std::string a = eq == std::string::npos ? k : k.substr(0, eq);
+        const std::string v = eq == std::string::npos ? std::string{} : k.substr(eq + 1);
+        const unsigned long addr = std::strtoul(a.c_str(), &end1, 0);
+        const unsigned long key = std::strtoul(v.c_str(), &end2, 0);
+        if (a.empty() || v.empty() || *end1 != '\0' || *end2 != '\0' || addr > 127 || key > 0xFFFF) {
+            std::cerr << "teralctl: неверный ключ \"" << k << "\" (нужно АДРЕС=КЛЮЧ, адрес 0..127)\n";
+            return false;
+        }
+        keys.Keys[addr] = static_cast<std::uint16_t>(key);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -82,45 +85,75 @@ int main(int argc, char** argv) {
     bool dryRun = false;
     bool hexInput = false;
     bool codeSession = false;
+    bool noReceipt = false;
     std::vector<std::string> keyArgs;
     int nonce = -1;
+    int sendTimeout = 0;
     std::vector<std::string> byteArgs;
+    teralctl::PortOptions sendPort;
+    std::uint32_t sendBaud = 0;
+    int sendTail = 0, sendPause = 0;
     send->add_flag("--dry-run", dryRun, "Только показать байты на линии (с контрольной суммой и защитой)");
     send->add_flag("--hex", hexInput, "Байты заданы в шестнадцатеричном виде");
     send->add_flag("--code-session", codeSession, "Сеанс с ключами: защитить запрос");
     send->add_option("--key", keyArgs, "Ключ устройства: АДРЕС=КЛЮЧ (можно несколько)");
     send->add_option("--nonce", nonce, "Случайный байт защиты (1..254) для воспроизводимого вывода")
         ->check(CLI::Range(1, 254));
-    send->add_option("bytes", byteArgs, "Байты запроса без контрольной суммы: 1 6 0 1 0 1")
-        ->required();
+    send->add_option("--timeout", sendTimeout, "Ожидание ответа, мс (0 = из настроек линии)")->check(CLI::Range(0, 600000));
+    send->add_flag("--no-receipt", noReceipt, "Не отправлять квитанцию на событие");
+    addPortOptions(send, sendPort, sendBaud, sendTail, sendPause);
+    send->add_option("bytes", byteArgs, "Байты запроса без контрольной суммы: 1 6 0 1 0 1")->required();
+
+    auto* scan = app.add_subcommand("scan", "Найти устройства на линии: адрес, тип, версия");
+    teralctl::PortOptions scanPort;
+    std::uint32_t scanBaud = 0;
+    int scanTail = 0, scanPause = 0;
+    int first = 1, last = 127, scanTimeout = 50;
+    addPortOptions(scan, scanPort, scanBaud, scanTail, scanPause);
+    scan->add_option("--from", first, "Первый адрес (1..127)")->check(CLI::Range(1, 127));
+    scan->add_option("--to", last, "Последний адрес (1..127)")->check(CLI::Range(1, 127));
+    scan->add_option("--timeout", scanTimeout, "Ожидание ответа на адрес, мс")->check(CLI::Range(1, 10000));
 
     CLI11_PARSE(app, argc, argv);
 
-    if (!dryRun) {
-        std::cerr << "teralctl: обмен с линией ещё не поддерживается, используйте --dry-run\n";
-        return 2;
+    if (*scan) {
+        applyPortOptions(scan, scanPort, scanBaud, scanTail, scanPause);
+        if (scanPort.port.empty()) {
+            std::cerr << "teralctl: укажите порт: --port\n";
+            return 2;
+        }
+        if (first > last) {
+            std::cerr << "teralctl: --from больше --to\n";
+            return 2;
+        }
+        teralctl::LinePort port(scanPort);
+        std::string error;
+        if (!port.open(error)) {
+            std::cerr << "teralctl: " << error << "\n";
+            return 1;
+        }
+        const auto models = protocol::loadDeviceModels(protocol::defaultDataDir() / protocol::kDeviceModelsFile);
+        if (!models.error.empty() && scanPort.verbose) std::cerr << "teralctl: " << models.error << "\n";
+        std::cout << "Линия " << scanPort.port << " (" << port.devicePath() << "), " << port.baud()
+                  << " бод, адреса " << first << ".." << last << "\n"
+                  << teralctl::scanTableHeader() << std::endl;
+        const auto found = teralctl::scanLine(port.line(), static_cast<std::uint8_t>(first),
+                                              static_cast<std::uint8_t>(last), scanTimeout,
+                                              [&](const teralctl::FoundDevice& d) {
+                                                  std::cout << teralctl::scanTableRow(d, models.models) << std::endl;
+                                              });
+        std::cout << "Найдено устройств: " << found.size() << std::endl;
+        return 0;
     }
+
     std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!parseBytes(byteArgs, hexInput, bytes, error)) {
+    if (!teralctl::parseBytes(byteArgs, hexInput, bytes, error)) {
         std::cerr << "teralctl: " << error << "\n";
         return 2;
     }
     protocol::SessionKeys keys;
-    for (const auto& k : keyArgs) {
-        const auto eq = k.find('=');
-        char* end1 = nullptr;
-        char* end2 = nullptr;
-        const std::string a = eq == std::string::npos ? k : k.substr(0, eq);
-        const std::string v = eq == std::string::npos ? std::string{} : k.substr(eq + 1);
-        const unsigned long addr = std::strtoul(a.c_str(), &end1, 0);
-        const unsigned long key = std::strtoul(v.c_str(), &end2, 0);
-        if (a.empty() || v.empty() || *end1 != '\0' || *end2 != '\0' || addr > 127 || key > 0xFFFF) {
-            std::cerr << "teralctl: неверный ключ \"" << k << "\" (нужно АДРЕС=КЛЮЧ, адрес 0..127)\n";
-            return 2;
-        }
-        keys.Keys[addr] = static_cast<std::uint16_t>(key);
-    }
+    if (!parseKeys(keyArgs, keys)) return 2;
 
     common::TStringBytes request(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
     protocol::RandomNonceSource random;
@@ -130,11 +163,42 @@ int main(int argc, char** argv) {
     const auto prepared = protocol::prepareDeviceRequest(request, keys);
 
     std::cout << "запрос:  " << hex(request.bytes()) << "\n";
-    std::cout << "на линии: " << hex(prepared.wire.bytes())
-              << "\n";
+    std::cout << "на линии: " << hex(prepared.wire.bytes()) << "\n";
     std::cout << "ответ от: "
               << (prepared.expect.expectedAddress ? std::to_string(prepared.expect.expectedAddress)
                                                   : std::string("любого адреса"))
               << ", маска: " << hex(std::span<const std::uint8_t>(&prepared.expect.mask, 1)) << "\n";
+    if (dryRun) return 0;
+
+    applyPortOptions(send, sendPort, sendBaud, sendTail, sendPause);
+    if (sendPort.port.empty()) {
+        std::cerr << "teralctl: укажите порт (--port) или --dry-run\n";
+        return 2;
+    }
+    if (request.length() <= 4) {
+        std::cerr << "teralctl: запрос короче 5 байт не отправляется\n";
+        return 2;
+    }
+    teralctl::LinePort port(sendPort);
+    if (!port.open(error)) {
+        std::cerr << "teralctl: " << error << "\n";
+        return 1;
+    }
+    protocol::SessionLine& line = port.line();
+    // One wait for any request: polls and receipts read with TimeoutConstant,
+    // the rest with the exchange's WaitTimeOut.
+    if (sendTimeout > 0) line.TimeoutConstant = sendTimeout;
+    line.Keys = keys;
+    line.FCodeSession = codeSession;
+    const bool ok = protocol::NewSessionSend(line, request, true, noReceipt, sendTimeout, false);
+    if ((request[1] & protocol::kAddressMask) == 0) {
+        std::cout << "ответ:    широковещательный запрос, ответ не читается" << std::endl;
+        return ok ? 0 : 1;
+    }
+    if (!ok || line.AnswerString.empty()) {
+        std::cout << "ответ:    нет" << std::endl;
+        return 1;
+    }
+    std::cout << "ответ:    " << hex(line.AnswerString.bytes()) << std::endl;
     return 0;
 }

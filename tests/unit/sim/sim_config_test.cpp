@@ -10,7 +10,7 @@ namespace {
 
 TEST(SimConfigFile, ReadsEveryFieldOfTheDocumentedFormat) {
     const char* text = R"({
-      "line": {"baud": 115200, "stopBits": 2, "tailUs": 700, "answerDelayUs": 2500, "wireTime": true, "seed": 7},
+      "line": {"baud": 115200, "stopBits": 2, "tailUs": 700, "answerDelayUs": 2500, "wireTime": true, "frameGapMs": 50, "seed": 7},
       "devices": [
         {"address": 5, "type": 14, "version": 300, "longVersion": true, "key": 90,
          "requireProtection": true, "acceptKeys": false, "present": false,
@@ -33,6 +33,7 @@ TEST(SimConfigFile, ReadsEveryFieldOfTheDocumentedFormat) {
     EXPECT_EQ(c.timing.tailUs, 700u);
     EXPECT_EQ(c.timing.answerDelayUs, 2500u);
     EXPECT_TRUE(c.timing.wireTime);
+    EXPECT_EQ(c.timing.frameGapMs, 50u);
     EXPECT_EQ(c.seed, 7u);
     ASSERT_EQ(c.devices.size(), 1u);
     const DeviceConfig& d = c.devices[0];

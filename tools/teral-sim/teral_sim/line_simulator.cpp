@@ -27,7 +27,7 @@ constexpr auto kReopenRetry = 500ms;
 
 std::chrono::microseconds frameGapFor(const TimingConfig& t) {
     const auto fourBytes = std::chrono::duration_cast<std::chrono::microseconds>(4 * wireByteTime(t));
-    return std::max<std::chrono::microseconds>(20ms, fourBytes);
+    return std::max<std::chrono::microseconds>(std::chrono::milliseconds(t.frameGapMs), fourBytes);
 }
 
 std::string requestNote(const LineDecision& d) {

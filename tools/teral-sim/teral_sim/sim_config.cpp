@@ -138,6 +138,7 @@ void readTiming(Reader& r, const json& line, TimingConfig& t, std::uint32_t& see
     r.integer(line, "tailUs", "line", t.tailUs, 0, 10000000);
     r.integer(line, "answerDelayUs", "line", t.answerDelayUs, 0, 10000000);
     r.boolean(line, "wireTime", "line", t.wireTime);
+    r.integer(line, "frameGapMs", "line", t.frameGapMs, 1, 60000);
     r.integer(line, "seed", "line", seed, 0, 0xFFFFFFFFll);
 }
 

@@ -11,6 +11,7 @@
 //       "tailUs": 600,         // the master's transmit hold (200 + TailInUS)
 //       "answerDelayUs": 3000, // pause after that hold before answering
 //       "wireTime": false,     // pace answer bytes at the baud rate
+//       "frameGapMs": 300,     // quiet time that ends an incomplete request
 //       "seed": 1              // for faults with a probability
 //     },
 //     "devices": [
@@ -89,6 +90,10 @@ struct TimingConfig {
     std::uint32_t tailUs = 600;
     std::uint32_t answerDelayUs = 3000;
     bool wireTime = false;
+    // A request whose bytes stop coming for this long is dropped as cut.
+    // Generous on purpose: a master writes the frame and its checksum in two
+    // calls, and on a loaded machine the second may come tens of ms later.
+    std::uint32_t frameGapMs = 300;
 };
 
 enum class FaultKind { Drop, Corrupt, Delay, WrongAddress, WrongCode, Truncate, Silence };
