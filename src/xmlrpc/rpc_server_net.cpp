@@ -171,7 +171,16 @@ private:
             pending_.clear();
             if (!feed(bytes.data(), bytes.size())) return;
         }
-        setDeadline(reader_.idle() ? owner_.settings.IdleTimeout : owner_.settings.IoTimeout);
+        // Between requests the idle deadline runs; once a request has begun
+        // it must be complete within the I/O time, however slowly its bytes
+        // trickle in.
+        if (reader_.idle()) {
+            setDeadline(owner_.settings.IdleTimeout);
+            requestTimed_ = false;
+        } else if (!requestTimed_) {
+            setDeadline(owner_.settings.IoTimeout);
+            requestTimed_ = true;
+        }
         readSome(asio::buffer(buffer_), [self = shared_from_this()](const std::error_code& ec,
                                                                     std::size_t n) {
             if (self->stopped_) return;
@@ -246,6 +255,7 @@ private:
             if (ec || closeAfter) return self->close();
             self->out_.clear();
             self->reader_.reset();
+            self->requestTimed_ = false;
             self->readRequest();
         });
     }
@@ -264,6 +274,7 @@ private:
     TAesKey workKey_{};
     bool aes_ = false;
     bool waiting_ = false;  // a call is with the main thread
+    bool requestTimed_ = false;  // the deadline of the request being read is set
     bool stopped_ = false;
 };
 

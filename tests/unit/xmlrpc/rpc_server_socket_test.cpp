@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -97,6 +98,15 @@ public:
             if (n == 0) return true;
             if (n < 0) return errno == ECONNRESET;
         }
+    }
+
+    // True when the server closes the connection within `wait`.
+    bool closedWithin(std::chrono::milliseconds wait) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+        char c;
+        const ssize_t n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno == ECONNRESET);
     }
 
 private:
@@ -347,6 +357,25 @@ TEST_F(RpcServerSocket, AesHandshakeThatNeverComesIsDisconnected) {
     EXPECT_TRUE(withPeer([&] {
         RawPeer peer(port);
         return peer.closedByServer();
+    }));
+}
+
+TEST_F(RpcServerSocket, ARequestTrickledInIsCutOff) {
+    TRpcServerSettings settings;
+    settings.IoTimeout = 300ms;
+    start(settings);
+    // One byte at a time, each well within the time: the request as a whole
+    // still has to be complete in time, so the server closes.
+    EXPECT_TRUE(withPeer([&] {
+        RawPeer peer(port);
+        const std::string request = post(echoCall(std::string(5000, 'x')));
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        for (std::size_t i = 0; i < request.size() && std::chrono::steady_clock::now() < deadline;
+             ++i) {
+            peer.send(request.substr(i, 1));
+            if (peer.closedWithin(50ms)) return true;
+        }
+        return false;
     }));
 }
 
