@@ -24,6 +24,7 @@ bool TComTeral::CreateFile(const std::string& FileName, std::uint32_t, std::uint
     ClosePortFileHandle();
     devicePath_ = platform::serialDevicePath(*store_, FileName);
     if (!result(port_.open(devicePath_))) return false;
+    lastError_.clear();
     PortFile = port_.nativeHandle();
     return true;
 }
@@ -34,7 +35,11 @@ bool TComTeral::GetCommTimeOuts(platform::COMMTIMEOUTS& t) { return result(port_
 bool TComTeral::SetCommTimeOuts(const platform::COMMTIMEOUTS& t) { return result(port_.setTimeouts(t)); }
 bool TComTeral::SetupComm(std::uint32_t in, std::uint32_t out) { return result(port_.setupComm(in, out)); }
 bool TComTeral::EscapeCommFunction(std::uint32_t f) { return result(port_.escape(f)); }
-bool TComTeral::PurgeComm(std::uint32_t flags) { return result(port_.purge(flags)); }
+bool TComTeral::PurgeComm(std::uint32_t flags) {
+    if (!result(port_.purge(flags))) return false;
+    lastError_.clear();
+    return true;
+}
 
 bool TComTeral::WriteFile(const std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Written, void*) {
     std::size_t n = 0;

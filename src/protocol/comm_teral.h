@@ -8,9 +8,12 @@
 // direction with RTS/DTR. The serial transport is one such backend; the
 // converter and remote-link transports live in ports/ and plug in here.
 //
-// Operations return true on success, as the platform calls they stand for;
-// LastError() tells why the last one failed (0 = it did not). A read that
-// ends at its time-out with fewer bytes is a success with a short count.
+// Operations return true on success, as the platform calls they stand for.
+// LastError() is the platform's last error: the failure of the latest
+// operation that failed, kept (as a thread's last error is) until a purge
+// or a new open succeeds, so the next exchange can see that the line had
+// trouble and purge it. A read that ends at its time-out with fewer bytes
+// is a success with a short count.
 
 #include <cstdint>
 #include <memory>
@@ -124,7 +127,7 @@ public:
 
 private:
     bool result(std::error_code ec) {
-        lastError_ = ec;
+        if (ec) lastError_ = ec;
         return !ec;
     }
 

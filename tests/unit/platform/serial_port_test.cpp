@@ -158,6 +158,17 @@ TEST_F(SerialPortOverPty, PeerGoneIsDeviceNotConnected) {
     EXPECT_EQ(port.lastError(), SerialErrc::DeviceNotConnected);
 }
 
+TEST_F(SerialPortOverPty, WriteStopsAtItsTimeoutWhenNobodyReads) {
+    // Nobody reads the far end: the pty's buffer fills and the write ends at
+    // its total time-out with what went out.
+    ASSERT_FALSE(port.setTimeouts({0, 0, 0, 0, 50}));
+    const Bytes big(1 << 20, 0x55);
+    std::size_t written = 0;
+    EXPECT_EQ(port.write(big, written), std::errc::timed_out);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, big.size());
+}
+
 TEST_F(SerialPortOverPty, StateReadsBackExactlyAtAnyBaudRate) {
     for (std::uint32_t baud : {9600u, 115200u, 31250u, 250000u}) {
         DCB dcb = defaultDCB();

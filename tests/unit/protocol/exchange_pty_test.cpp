@@ -95,5 +95,23 @@ TEST_F(ExchangeOverPty, FarEndGoneReopensThePort) {
     EXPECT_EQ(reopens, 1);
 }
 
+TEST_F(ExchangeOverPty, PlatformErrorIsKeptUntilAPurge) {
+    EXPECT_FALSE(port.LastError());
+    port.CancelWaits();
+    std::uint8_t buf[6];
+    std::uint32_t got = 0;
+    EXPECT_FALSE(port.ReadFile(buf, 6, got, nullptr));
+    port.ResetCancel();
+    EXPECT_EQ(port.LastError(), std::errc::operation_canceled);
+    // Later successes leave it, as a thread's last error stays.
+    EXPECT_TRUE(port.EscapeCommFunction(platform::SETRTS));
+    EXPECT_TRUE(port.SetCommTimeOuts({platform::MAXDWORD, 0, 0, 0, 0}));
+    EXPECT_TRUE(port.ReadFile(buf, 6, got, nullptr));
+    EXPECT_TRUE(port.LastError());
+    EXPECT_TRUE(port.PurgeComm(platform::PURGE_TXABORT | platform::PURGE_RXABORT | platform::PURGE_TXCLEAR |
+                               platform::PURGE_RXCLEAR));
+    EXPECT_FALSE(port.LastError());
+}
+
 }  // namespace
 }  // namespace protocol::test

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "../common/temp_dir.h"
+#include "common/log_file.h"
 #include "frame_test_util.h"
 #include "platform/main_thread.h"
 #include "platform/serial_port_names.h"
@@ -210,6 +211,33 @@ TEST_F(SessionTest, MappedPortOpensAtTheLineSpeedAndIsBusyMeanwhile) {
     s.ClosePortFile();
     EXPECT_TRUE(s.IsInvalidHandleValue());
     EXPECT_FALSE(s.CheckBusyPort());
+}
+
+std::string readAll(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SessionTest, PortCyclesAreLoggedWhenLoggingIsOn) {
+    common::TLogFile::setLogFolder(dir.path() / "logs");
+    std::filesystem::create_directories(dir.path() / "logs");
+    ASSERT_TRUE(store().writeDword(kLineSettingsKey, "LogCommand", 1));
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    mapPort(11, peer.slave());
+    mapPort(12, (dir.path() / "no-such-tty").string());
+    TRSSession s(options());
+    s.SetComPort(11);
+    EXPECT_TRUE(s.InitPort());
+    const std::string log = readAll(dir.path() / "logs" / "comport11.txt");
+    for (const char* text : {"выкл порта:", "Переоткрытие порта", "Порт открыт", "открытие порта:", " err:"})
+        EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+
+    s.SetComPort(12);
+    EXPECT_FALSE(s.OpenPort());
+    const std::string failed = readAll(dir.path() / "logs" / "comport12.txt");
+    EXPECT_NE(failed.find("Ошибка открытия:2"), std::string::npos) << failed;  // ENOENT
+    common::TLogFile::setLogFolder({});
 }
 
 TEST_F(SessionTest, WorkStartsOnlyWithAnOpenPort) {
