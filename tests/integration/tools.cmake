@@ -9,5 +9,5 @@ if(TARGET teral-sim AND TARGET teralctl)
              COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/test_teral_sim_cli.py
                      $<TARGET_FILE:teral-sim>)
     set_tests_properties(tools_teralctl tools_teral_sim_cli PROPERTIES TIMEOUT 180
-        ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;TERAL_DATA_DIR=${TERAL_DATA_DIR}")
+        ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;TERAL_DATA_DIR=${TERAL_DATA_DIR};PYTHONDONTWRITEBYTECODE=1")
 endif()
