@@ -19,12 +19,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "platform/settings_store.h"
 #include "protocol/comm_teral.h"
@@ -108,22 +111,19 @@ void pollLine(benchmark::State& state, Pauses pauses) {
     // Where the time goes, from the simulator's frame log: request heard ->
     // answer written (the line's share) and answer written -> next request
     // heard (the master's share).
-    double simTurn = 0, masterTurn = 0;
-    int simTurns = 0, masterTurns = 0;
+    std::vector<double> simTurns, masterTurns;
     const teral_sim::FrameRecord* lastRx = nullptr;
     const teral_sim::FrameRecord* lastTx = nullptr;
     const auto records = sim->log().snapshot();
     for (const auto& r : records) {
         if (r.kind == teral_sim::FrameKind::Rx) {
             if (lastTx) {
-                masterTurn += std::chrono::duration<double, std::milli>(r.at - lastTx->at).count();
-                ++masterTurns;
+                masterTurns.push_back(std::chrono::duration<double, std::milli>(r.at - lastTx->at).count());
             }
             lastRx = &r;
             lastTx = nullptr;
         } else if (r.kind == teral_sim::FrameKind::Tx && lastRx) {
-            simTurn += std::chrono::duration<double, std::milli>(r.at - lastRx->at).count();
-            ++simTurns;
+            simTurns.push_back(std::chrono::duration<double, std::milli>(r.at - lastRx->at).count());
             lastTx = &r;
         }
     }
@@ -136,8 +136,16 @@ void pollLine(benchmark::State& state, Pauses pauses) {
     state.counters["ideal_per_s"] = ideal;
     state.counters["ratio"] = rate / ideal;
     state.counters["answered"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
-    if (simTurns) state.counters["line_ms"] = simTurn / simTurns;
-    if (masterTurns) state.counters["master_ms"] = masterTurn / masterTurns;
+    // Mean and median: on a shared machine a few late wake-ups pull the
+    // mean up while the median shows the usual poll.
+    auto report = [&state](const char* name, std::vector<double> v) {
+        if (v.empty()) return;
+        std::sort(v.begin(), v.end());
+        state.counters[std::string(name) + "_ms"] = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+        state.counters[std::string(name) + "_med_ms"] = v[v.size() / 2];
+    };
+    report("line", simTurns);
+    report("master", masterTurns);
 }
 
 }  // namespace
