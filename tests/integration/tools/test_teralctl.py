@@ -72,6 +72,30 @@ class TeralctlOnSimulatedLine(unittest.TestCase):
         addresses = [int(r.split()[0]) for r in out.splitlines()[2:-1]]
         self.assertEqual(addresses, [4, 5, 6, 9])
 
+    def test_port_and_speed_come_from_the_settings_store(self):
+        sim = self.start("--device", "2-3:4:159")
+        # COM5 is mapped to the simulated line as on Windows (value name =
+        # device, data = COM name); the line speed and the port's own speed
+        # are read from the line keys.
+        with open(sim.env["TERAL_SETTINGS_STORE"], "w", encoding="utf-8") as f:
+            f.write("[HARDWARE\\DEVICEMAP\\SERIALCOMM]\n")
+            f.write(sim.link + "=sz:COM5\n")
+            f.write("[SOFTWARE\\PEXAM\\TERAL\\RS]\n")
+            f.write("SpeedRSS=dword:19200\n")
+        code, out, err = run_tool([TERALCTL, "scan", "--port", "COM5", "--to", "4"] + SCAN_WAIT, sim.env)
+        self.assertEqual(code, 0, err)
+        self.assertTrue(out.startswith("Линия COM5 (" + sim.link + "), 19200 бод, адреса 1..4\n"), out)
+        self.assertEqual([int(r.split()[0]) for r in out.splitlines()[2:-1]], [2, 3])
+
+        with open(sim.env["TERAL_SETTINGS_STORE"], "a", encoding="utf-8") as f:
+            f.write("[SOFTWARE\\PEXAM\\TERAL\\RS\\PORT5]\nPortBaud=dword:38400\n")
+        code, out, err = run_tool([TERALCTL, "scan", "--port", "COM5", "--to", "2"] + SCAN_WAIT, sim.env)
+        self.assertIn("38400 бод", out.splitlines()[0])
+        # A flag wins over the store.
+        code, out, err = run_tool([TERALCTL, "scan", "--port", "COM5", "--baud", "9600", "--to", "2"] + SCAN_WAIT,
+                                  sim.env)
+        self.assertIn("9600 бод", out.splitlines()[0])
+
     def test_send_prints_the_validated_answer(self):
         sim = self.start("--device", "5:4:159")
         code, out, err = run_tool([TERALCTL, "send", "--port", sim.link] + SEND_WAIT + ["5", "6", "0", "13", "0", "0"], sim.env)
