@@ -83,7 +83,8 @@ public:
     std::uint64_t lastSeq() const;
 
     // Waits until `pred` holds for the records after `afterSeq`, or the
-    // deadline passes; returns whether it held.
+    // deadline passes; returns whether it held. `pred` runs under the log's
+    // lock: it must not call the log or the simulator.
     bool waitFor(std::uint64_t afterSeq, const std::function<bool(const std::vector<FrameRecord>&)>& pred,
                  Clock::time_point deadline) const;
 

@@ -5,7 +5,11 @@ namespace teral_sim {
 SimulatorThread::SimulatorThread(Key, std::unique_ptr<LineSimulator> sim) : sim_(std::move(sim)) {
     // run() never throws, so nothing can leave the thread.
     thread_ = std::thread([this] {
-        result_ = sim_->run();
+        try {
+            result_ = sim_->run();
+        } catch (...) {
+            // run() never throws; only keeping its text could (no memory).
+        }
         finished_.store(true);
     });
 }
