@@ -251,7 +251,7 @@ std::error_code SerialPort::escape(std::uint32_t function) {
         const int e = errno;
         if (isUnsupportedErrno(e)) {
             modemLinesRefused_ = true;
-            notice("the device has no modem lines; RTS/DTR are not switched");
+            notice("у устройства нет модемных линий: RTS/DTR не переключаются");
             return record({});
         }
         if (isGoneErrno(e)) return record(SerialErrc::DeviceNotConnected);
@@ -404,7 +404,7 @@ std::error_code SerialPort::clearError(std::uint32_t& errors, COMSTAT* stat) {
             haveCounters_ = true;
         } else if (isUnsupportedErrno(errno)) {
             countersRefused_ = true;
-            notice("the device keeps no error counters; line errors are not reported");
+            notice("устройство не ведёт счётчиков ошибок: ошибки линии не сообщаются");
         } else if (isGoneErrno(errno)) {
             return record(SerialErrc::DeviceNotConnected);
         }
