@@ -1,0 +1,127 @@
+// teral-settings without a display: show the line time-out records, export
+// them to a JSON file, import them from one. The same model operations as
+// the window, so the store ends up the same either way.
+//
+// Exit status: 0 done, 1 the operation failed, 2 bad command line.
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "platform/settings_store.h"
+#include "settings/rs_settings_editor.h"
+
+namespace {
+
+void printMessages(settings::TRSSettingsEditor& editor) {
+    for (const auto& message : editor.messages()) std::cerr << message << '\n';
+    editor.clearMessages();
+}
+
+void show(const settings::TRSSettingsEditor& editor) {
+    for (const auto& record : editor.records()) {
+        std::cout << "[" << record->Name << "]\n";
+        for (const auto& spec : settings::valueSpecs()) {
+            std::cout << "  " << spec.caption << " = ";
+            if (spec.number != nullptr)
+                std::cout << record->values.*spec.number;
+            else
+                std::cout << record->values.*spec.text;
+            std::cout << '\n';
+        }
+        std::cout << "  [Smart PI] - Не управлять приёмопередатчиком = "
+                  << (record->values.FSmartPI ? "да" : "нет") << '\n';
+        std::cout << "  Адреса преобразователей:";
+        if (record->FIPList.empty()) std::cout << " нет";
+        std::cout << '\n';
+        for (const auto& entry : record->FIPList) std::cout << "    " << entry << '\n';
+    }
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{
+        "Settings - программа настройки RS: таймауты линий в хранилище настроек.\n"
+        "Хранилище: $TERAL_SETTINGS_STORE, иначе /var/lib/pexam/settings-store.ini,\n"
+        "иначе ~/.config/pexam/settings-store.ini.",
+        "teral-settings"};
+    app.option_defaults()->group("Параметры");
+    app.set_help_flag("-h,--help", "Показать эту справку и выйти");
+    app.get_formatter()->label("Usage", "Использование");
+    app.get_formatter()->label("OPTIONS", "ПАРАМЕТРЫ");
+    app.get_formatter()->label("Options", "Параметры");
+    app.get_formatter()->label("TEXT", "ФАЙЛ");
+    app.get_formatter()->label("Excludes", "Несовместим с");
+
+    bool showFlag = false;
+    std::string exportFile;
+    std::string importFile;
+    auto* showOpt = app.add_flag("--show", showFlag, "Показать все настройки");
+    auto* exportOpt = app.add_option("--export", exportFile,
+                                     "Сохранить все настройки в файл JSON (Windows-1251)");
+    auto* importOpt = app.add_option(
+        "--import", importFile,
+        "Загрузить настройки из файла JSON и записать их все в хранилище (как \"Сохранить всё\")");
+    showOpt->excludes(exportOpt)->excludes(importOpt);
+    exportOpt->excludes(importOpt);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "Ошибка в командной строке: " << e.what() << "\n"
+                  << "Справка: teral-settings --help\n";
+        return 2;
+    }
+    if (!showFlag && exportFile.empty() && importFile.empty()) {
+        std::cerr << "Окно настройки в этой сборке недоступно: укажите --show, --export или "
+                     "--import.\n"
+                  << app.help();
+        return 2;
+    }
+
+    platform::SettingsStore store;
+    settings::TRSSettingsEditor editor(store);
+    const bool loaded = editor.LoadDataFromRegistry();
+    printMessages(editor);
+
+    if (!importFile.empty()) {
+        if (!editor.LoadFromFileJSON(importFile)) {
+            printMessages(editor);
+            std::cerr << "Хранилище не изменено.\n";
+            return 1;
+        }
+        if (!editor.ReWriteAllListOfSettings()) {
+            printMessages(editor);
+            return 1;
+        }
+        std::cout << "Загружено настроек: " << editor.records().size() << ", записано в "
+                  << store.path().string() << '\n';
+        return 0;
+    }
+    if (!loaded) return 1;
+    if (!exportFile.empty()) {
+        if (!editor.SaveToFileJSON(exportFile)) {
+            printMessages(editor);
+            return 1;
+        }
+        std::cout << "Сохранено настроек: " << editor.records().size() << " в " << exportFile
+                  << '\n';
+        return 0;
+    }
+    show(editor);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "Ошибка: " << e.what() << '\n';
+        return 1;
+    }
+}
