@@ -68,6 +68,14 @@ std::uint8_t returnWeightForType(std::uint16_t typeCode) noexcept {
     return kWeights[typeCode];
 }
 
+void clearPollStatistic(PollCounters& c) noexcept {
+    c.polls = 0;
+    c.badPolls = 0;
+    c.lastRatio = 0.0;
+    c.reported = false;
+    c.lastReportMs = 0;
+}
+
 void countPoll(PollCounters& c) noexcept {
     ++c.polls;
     if (c.polls == 1) {

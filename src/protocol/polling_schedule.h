@@ -76,6 +76,9 @@ struct NoAnswerOutcome {
     std::int64_t silentForMs = 0;  // since the last answer (when lossDue)
 };
 
+// Clears the poll statistics of an address (polls, ratio, reports), not
+// its unanswered run or last answer.
+void clearPollStatistic(PollCounters& c) noexcept;
 // A poll of an address is counted (first poll clears its ratio fields).
 void countPoll(PollCounters& c) noexcept;
 // A poll went unanswered at `nowMs`. Addresses in the lost set update no

@@ -8,6 +8,7 @@
 #include "platform/serial_port.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
+#include "protocol/polling_loop.h"
 
 namespace protocol {
 
@@ -116,6 +117,8 @@ TRSSession::TRSSession(TRSSessionOptions options) : options_(std::move(options))
     fComPort = 1;
 
     Thread_ = std::make_unique<TRSSessionThread>(*this);
+    Loop_ = std::make_unique<PollingLoop>(*this);
+    Thread_->pass = [this](std::stop_token stop) { Loop_->pass(stop); };
     if (options_.makeStatisticCollection) StatisticCollection_ = options_.makeStatisticCollection();
     StatisticInterval = 100;
     {
@@ -295,9 +298,46 @@ void TRSSession::Init() {
         devices.SetDeviceVersion(a, 0);
         Keys.Keys[a] = 0;
     }
+    PostLostDevice.reset();
+    Statistic = {};
+    LoopIndex = 0;
     if (!NotReloadParams) ReloadParams();
     PortDC.BaudRate = static_cast<std::uint32_t>(SpeedRSS);
+    Rebuild();
     PrioritySum = 15;
+}
+
+void TRSSession::Rebuild() {
+    std::lock_guard lock(PostCritSect_);
+    const std::uint16_t total = buildSchedule(Devices, fSearchPriority, MainSequence);
+    MainSequenceCount = total;
+    PrioritySum = total;
+}
+
+bool TRSSession::ReportToOwner(const OwnerMessage& message) {
+    // The session is at a safe point while the owner runs the callbacks.
+    LoopProcStoped = true;
+    owner_.send([this, &message] {
+        if (OnLoopMessage) OnLoopMessage(message);
+        if (message.message != kMsgLoopReport) return;
+        switch (message.reason) {
+        case kReasonDeviceLost:
+            if (OnLostDevice) OnLostDevice(message.address);
+            break;
+        case kReasonDeviceFound:
+            if (OnNewDevice) OnNewDevice(message.address);
+            break;
+        case kReasonFalseDevice:
+            if (OnFalseDevice) OnFalseDevice(message.address);
+            break;
+        case kReasonNewEvent:
+            if (OnNewEvent) OnNewEvent(common::TStringBytes(message.bytes));
+            break;
+        default:
+            break;
+        }
+    });
+    return fWork;
 }
 
 void TRSSession::ReloadParams() {

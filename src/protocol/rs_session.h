@@ -34,6 +34,8 @@
 #include "protocol/exchange_clock.h"
 #include "protocol/nonce_source.h"
 #include "protocol/owner_channel.h"
+#include "protocol/owner_messages.h"
+#include "protocol/polling_schedule.h"
 #include "protocol/session_send.h"
 #include "protocol/session_settings.h"
 #include "protocol/statistic_collection.h"
@@ -46,13 +48,12 @@ namespace protocol {
 
 class TRSSession;
 
-// Loop statistics of one address.
-struct TStatisticEntry {
-    int polls = 0;
-    int badPolls = 0;
-    double lastRatio = 0.0;
-    std::chrono::system_clock::time_point lastReport{};
-};
+// Loop statistics of one address: polls, unanswered polls, the last
+// reported ratio and bad-loop report, the unanswered polls in a row and the
+// last answer (monotonic milliseconds; wall time is kept apart for reports).
+using TStatisticEntry = PollCounters;
+
+class PollingLoop;
 
 // Told when the session it belongs to goes away.
 class ISessionOwnerItem {
@@ -76,6 +77,8 @@ public:
     void Terminate();
     bool Suspended() const noexcept { return !started_; }
     bool Terminated() const noexcept { return terminated_; }
+    // True on the polling thread itself.
+    bool OnThread() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
     // Wakes a loop waiting for work.
     void Wake();
 
@@ -191,6 +194,9 @@ public:
     std::function<void(std::int64_t AddressDev, int DevType, int Version, int State, int Position)>
         OnProgressSearchDevice;
     std::function<void(TRSSession& Sender)> OnChangeProtocol;
+    // Every message the loop sends the owner, before the callback it maps
+    // to (OnLostDevice, OnNewDevice, OnFalseDevice, OnNewEvent).
+    std::function<void(const OwnerMessage&)> OnLoopMessage;
     // Runs on the caller of SetComPort.
     std::function<void(int Value)> FChangeNumPort;
 
@@ -200,9 +206,9 @@ public:
     int FPercentBadLoop = 11;
     int DeviceTimeout = 15;
     int ContractsNoAnswer = 15;
+    // Wall time of each address's last answer (for reports; the rules use
+    // Statistic[a].lastAnswerMs).
     std::array<std::chrono::system_clock::time_point, 128> LastAnswerTime{};
-    std::array<int, 128> NoAnswerCount{};
-    std::array<int, 128> ContractNoAnswer{};
     std::uint8_t fSearchPriority = 0;
     std::int64_t LastPerfCounter = 0;
     std::int64_t PerfFreq = 0;
@@ -219,7 +225,8 @@ public:
     bool CheckTranslateCommand = true;
     int FOldTimeMin = 2;
     int StatisticCurrentInterval = 0;
-    // Per address (1..127; entry 0 unused).
+    // Per address (1..127; entry 0 unused). The unanswered polls in a row
+    // (NoAnswerCount, ContractNoAnswer) live here too.
     std::array<TStatisticEntry, 128> Statistic{};
     int LoopInterface = 1;
     int FStateALLOWEDTIMENOLOOP = 5;
@@ -252,9 +259,42 @@ public:
     bool NoTranslateWalk = false;
     int FAssignmentCommand = 0;
 
+    // --- polling, discovery and loss ---------------------------------------
+    // Recomputes the schedule from Devices (under the session lock).
+    void Rebuild();
+    PollingLoop& Loop() noexcept { return *Loop_; }
+    // Hands a message to the owner's thread and waits for it: the loop is at
+    // a safe point meanwhile. False when work was switched off meanwhile (the
+    // caller ends its pass).
+    bool ReportToOwner(const OwnerMessage& message);
+    // Identifies one address (type request, weight from the search column).
+    // Work is off meanwhile. Call from the owner's thread.
+    bool TestAddress(std::uint8_t Address, bool ReadLastEvent = false);
+    // Identification after a loss: up to 5 type requests; the weight from
+    // the return column. Loop thread (or with work off).
+    bool IdentifyAgain(std::uint8_t Address);
+    // The foreground search of one address: key cleared, into the lost set,
+    // a poll, TestAddress when answered. Work must be off or this called
+    // from the owner's thread with the loop parked by TestAddress.
+    bool SearchAddress(std::uint8_t Address);
+    // The background search of addresses from..to: each goes into the lost
+    // set with state 2 (polled with weight 2), key cleared, version 255.
+    void SearchInBackground(std::uint8_t from, std::uint8_t to);
+    // One step of the one-address search (once per direct pass).
+    void SearchLostDevice();
+    // True when a known address (state not 128) is not in the lost set.
+    bool CheckAnLostDevice() const;
+    // The port could not be reopened: every known address that is not lost
+    // yet becomes lost and is reported once. Work is switched off
+    // meanwhile, unless called on the polling thread (which would wait on
+    // itself).
+    void LostAllDevices();
+    void LogLine(const std::string& text);
+    // Monotonic milliseconds of the session's clock (never 0).
+    std::int64_t NowMs() noexcept { return monotonicMs(*clock); }
+
 private:
     void ChooseTransport();
-    void LogLine(const std::string& text);
     std::string DateTimeText() const;
 
     TRSSessionOptions options_;
@@ -273,8 +313,10 @@ private:
     std::atomic<bool> fWork{false};
     std::uint32_t FtmSendA = 0;
     std::unique_ptr<TRSSessionThread> Thread_;
+    std::unique_ptr<PollingLoop> Loop_;
 
     friend class TRSSessionThread;
+    friend class PollingLoop;
 };
 
 }  // namespace protocol

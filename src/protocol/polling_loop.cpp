@@ -1,0 +1,236 @@
+#include "protocol/polling_loop.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/serial_port_names.h"
+#include "protocol/device_requests.h"
+#include "protocol/owner_messages.h"
+#include "protocol/rs_session.h"
+
+namespace protocol {
+
+namespace {
+
+// Ends a round: work was switched off or the thread is stopping.
+struct RoundEnded {};
+
+std::string hexJoined(const common::TStringBytes& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 1; i <= bytes.length(); ++i) {
+        if (i > 1) out += '-';
+        out += digits[bytes[static_cast<std::uint8_t>(i)] >> 4];
+        out += digits[bytes[static_cast<std::uint8_t>(i)] & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace
+
+void PollingLoop::pass(std::stop_token stop) {
+    try {
+        round(stop);
+    } catch (const RoundEnded&) {
+    }
+}
+
+void PollingLoop::stopCheck(std::stop_token stop) const {
+    if (stop.stop_requested() || !s_.fWork) throw RoundEnded{};
+}
+
+void PollingLoop::pause(std::stop_token stop, int ms, const std::string& watchPath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const bool wasThere = watchPath.empty() || fs::exists(watchPath, ec);
+    for (int left = ms; left > 0; left -= 10) {
+        if (stop.stop_requested() || !s_.fWork) return;
+        // An unplugged adapter that comes back is reopened at once, not at
+        // the next slow attempt.
+        if (!wasThere && fs::exists(watchPath, ec)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(left < 10 ? left : 10));
+    }
+}
+
+void PollingLoop::report(const OwnerMessage& message) {
+    if (!s_.ReportToOwner(message)) throw RoundEnded{};
+}
+
+void PollingLoop::round(std::stop_token stop) {
+    stopCheck(stop);
+    if (s_.Thread_->ClosedPort) {
+        if (s_.LogCommand) s_.LogLine("1))))))");
+        s_.transport_->ClosePortFileHandle();
+        s_.LoopProcStoped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        stopCheck(stop);
+    }
+    keepPortOpen(stop);
+
+    const int kind = s_.FIsSuperMode ? 2 : s_.LoopInterface;
+    if (kind == 1 && s_.fWork) {
+        s_.fLoopProc = false;
+        const int passes = s_.Thread_->First ? 11 : 1;
+        for (int p = 0; p < passes; ++p) {
+            const int count = s_.MainSequenceCount;
+            for (int i = 0; i < count; ++i) {
+                s_.fLoopProc = true;
+                s_.LoopProcStoped = false;
+                LoopProc(0);
+                stopCheck(stop);
+                if (runOwnerCommands) runOwnerCommands();
+                // A port that went away during the pass: back to reopening.
+                if (s_.IsInvalidHandleValue()) break;
+            }
+            if (s_.IsInvalidHandleValue()) break;
+        }
+        s_.fLoopProc = false;
+        s_.Thread_->First = false;
+        if (s_.FPSearchLostDevices && !s_.IsInvalidHandleValue()) {
+            s_.SearchLostDevice();
+            stopCheck(stop);
+        }
+        stopCheck(stop);
+        std::this_thread::yield();
+        stopCheck(stop);
+        pause(stop, 20, {});
+    }
+    stopCheck(stop);
+    if (runOwnerCommands) runOwnerCommands();
+    stopCheck(stop);
+}
+
+void PollingLoop::keepPortOpen(std::stop_token stop) {
+    std::string path;
+    if (s_.FWorkType == TObmenType::ObmenComPort) path = platform::serialDevicePath(s_.Store(), s_.GetComName());
+    int delay = ReopenBackoff::kFastDelayMs;
+    while (s_.IsInvalidHandleValue() && !stop.stop_requested()) {
+        pause(stop, delay, path);
+        stopCheck(stop);
+        const int error = s_.transport_->LastError().value();
+        if (s_.OpenPort()) {
+            const std::string line = backoff_.recovered();
+            if (!line.empty()) s_.LogLine(line);
+            break;
+        }
+        ++s_.StatReInit;
+        const ReopenBackoff::Step step = backoff_.failed(s_.NowMs(), error);
+        if (!step.logLine.empty()) s_.LogLine(step.logLine);
+        if (step.declareAllLost) s_.LostAllDevices();
+        delay = step.delayMs;
+        stopCheck(stop);
+    }
+}
+
+void PollingLoop::LoopProc(std::uint8_t address) {
+    ++s_.LoopProcCounter;
+    if (s_.MainSequenceCount == 0) return;
+    if (address == 0) {
+        std::lock_guard lock(s_.PostCritSect_);
+        const int slot = nextScheduleSlot(s_.MainSequence, s_.MainSequenceCount, s_.LoopIndex);
+        if (slot == 0) return;
+        s_.LoopIndex = slot;
+        address = s_.MainSequence[static_cast<std::size_t>(slot)];
+    }
+    if (address == 0 || address > 127) return;
+    countPoll(s_.Statistic[address]);
+    if (!s_.fWork) return;
+
+    const bool answered = s_.NewSessionSend(pollFrame(address), true) && s_.AnswerString.length() > 5;
+    if (!answered) {
+        onNoAnswer(address);
+        return;
+    }
+    s_.LastAnswerTime[address] = std::chrono::system_clock::now();
+    if (s_.LogCommand) {
+        const std::uint8_t code = s_.AnswerString[3];
+        if (code == kAnswerEvent || code == kAnswerEventAlt)
+            s_.LogLine(s_.DateTimeText() + ":событие " + hexJoined(s_.AnswerString));
+        else if (code == kAnswerEventInitiative)
+            s_.LogLine(s_.DateTimeText() + ":инициатива события " + hexJoined(s_.AnswerString));
+    }
+    onAnswer(address);
+}
+
+void PollingLoop::onNoAnswer(std::uint8_t address) {
+    ++s_.StatBadSes;
+    if (s_.StatLastWasBad) ++s_.StatDoubleBadSes;
+    s_.StatLastWasBad = true;
+    if (s_.LogCommand) s_.LogLine(s_.DateTimeText() + ":нет ответа на запрос н.событий " + std::to_string(address));
+
+    const bool inLost = s_.PostLostDevice.test(address);
+    const LossLimits limits{s_.DeviceTimeout, s_.ContractsNoAnswer, s_.FPercentBadLoop};
+    const NoAnswerOutcome out = accountNoAnswer(s_.Statistic[address], inLost, limits, s_.NowMs());
+    if (out.badLoopReport) {
+        OwnerMessage m;
+        m.reason = kReasonBadLoop;
+        m.address = address;
+        m.value = s_.LoopInterface;
+        report(m);
+    }
+    if (s_.PrioritySum == 0) s_.PrioritySum = 15;
+    if (!out.lossDue) return;
+
+    s_.LogLine("Время ожидания:" + std::to_string(out.silentForMs / 1000) + "." +
+               std::to_string(out.silentForMs % 1000 / 100) + " с");
+    if (s_.devices.GetDeviceVersion(address) == kVersionBackgroundSearch) {
+        // A background-search address that answered once and fell silent:
+        // no longer polled.
+        s_.Devices[address] = kStateNotPolled;
+        s_.devices.SetDeviceVersion(address, kStateNotPolled);
+        s_.Rebuild();
+    }
+    if (s_.PostLostDevice.test(address)) return;
+    s_.Devices[address] = kStateLost;
+    s_.PostLostDevice.set(address);
+    s_.Rebuild();
+    clearPollStatistic(s_.Statistic[address]);
+    OwnerMessage m;
+    m.reason = kReasonDeviceLost;
+    m.address = address;
+    report(m);
+}
+
+void PollingLoop::onAnswer(std::uint8_t address) {
+    accountAnswer(s_.Statistic[address], s_.NowMs());
+    // The event answer is kept: identification below overwrites AnswerString.
+    const common::TStringBytes answer = s_.AnswerString;
+
+    if (s_.PostLostDevice.test(address)) {
+        s_.PostLostDevice.reset(address);
+        if (s_.IdentifyAgain(address)) {
+            clearPollStatistic(s_.Statistic[address]);
+            OwnerMessage m;
+            m.reason = kReasonDeviceFound;
+            m.address = address;
+            report(m);
+        } else {
+            s_.PostLostDevice.set(address);
+        }
+    }
+
+    const std::uint8_t code = answer[3];
+    if (code == kAnswerNoEvent) {
+        s_.StatLastWasBad = false;
+    } else if (code == kAnswerEvent || code == kAnswerEventAlt || code == kAnswerEventInitiative) {
+        s_.StatLastWasBad = false;
+        OwnerMessage m;
+        m.reason = kReasonNewEvent;
+        m.address = address;
+        m.bytes = answer.AsBytes();
+        report(m);
+    } else {
+        // An answer code a poll never gets: whatever answers there is not
+        // the device we knew.
+        s_.Keys.Keys[address] = 0;
+        s_.Devices[address] = kStateLost;
+        s_.Rebuild();
+        OwnerMessage m;
+        m.reason = kReasonFalseDevice;
+        m.address = address;
+        report(m);
+        s_.PostLostDevice.set(address);
+    }
+}
+
+}  // namespace protocol

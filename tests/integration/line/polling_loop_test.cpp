@@ -1,0 +1,324 @@
+// The polling loop of a real session over a pty against the line
+// simulator: discovery (background, one address at a time, foreground with
+// identification), the weighted schedule as the simulator hears it, a
+// silenced device lost by the rule and found again, a false device, an
+// event handed to the owner once.
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+#include "platform/serial_port_names.h"
+#include "platform/settings_store.h"
+#include "protocol/device_requests.h"
+#include "protocol/owner_messages.h"
+#include "protocol/polling_loop.h"
+#include "protocol/rs_session.h"
+#include "teral_sim/simulator_thread.h"
+
+namespace {
+
+using protocol::OwnerMessage;
+using teral_sim::FrameKind;
+using teral_sim::FrameRecord;
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "teral-poll-XXXXXX").string();
+        if (::mkdtemp(tmpl.data())) path_ = tmpl;
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+teral_sim::DeviceConfig device(std::uint8_t address, std::uint8_t type, int version = 159) {
+    teral_sim::DeviceConfig d;
+    d.address = address;
+    d.type = type;
+    d.version = version;
+    return d;
+}
+
+// The owner's side: every message the loop sent, in order.
+class OwnerLog {
+public:
+    void add(const OwnerMessage& m) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(m);
+        changed_.notify_all();
+    }
+    std::vector<OwnerMessage> all() const {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    // The addresses reported with `reason`, in order.
+    std::vector<int> addresses(int reason) const {
+        std::vector<int> out;
+        for (const auto& m : all())
+            if (m.reason == reason) out.push_back(m.address);
+        return out;
+    }
+    bool waitFor(int reason, std::uint8_t address, std::size_t times = 1,
+                 std::chrono::seconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] {
+            return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const auto& m) {
+                       return m.reason == reason && m.address == address;
+                   })) >= times;
+        });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<OwnerMessage> messages_;
+};
+
+class PollingLine : public ::testing::Test {
+protected:
+    void start(std::vector<teral_sim::DeviceConfig> devices, int deviceTimeoutSec = 15, int contractsNoAnswer = 5) {
+        ASSERT_FALSE(dir.path().empty());
+        teral_sim::SimConfig config;
+        config.devices = std::move(devices);
+        // Room for a loaded machine between the master's write and its purge.
+        config.timing.answerDelayUs = 50000;
+        teral_sim::SimulatorOptions options;
+        options.link = dir.path() / "line";
+        std::string error;
+        sim = teral_sim::SimulatorThread::start(config, options, error);
+        ASSERT_TRUE(sim) << error;
+
+        const auto storePath = dir.path() / "store.ini";
+        ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
+        store = std::make_unique<platform::SettingsStore>(storePath);
+        ASSERT_TRUE(store->writeString(platform::kSerialCommKey, options.link.string(), "COM4"));
+        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "PauseFromSession", 0));
+        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "TimeoutConstant", 300));
+        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdTimeoutConstant", 300));
+        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "IntervalTimeout", 100));
+        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdIntervalTimeout", 100));
+        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "DeviceTimeout", deviceTimeoutSec));
+        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "ContractNoAnswer", contractsNoAnswer));
+        protocol::TRSSessionOptions o;
+        o.store = store.get();
+        session = std::make_unique<protocol::TRSSession>(o);
+        session->OnLoopMessage = [this](const OwnerMessage& m) { owner.add(m); };
+        session->OnNewEvent = [this](const common::TStringBytes& e) {
+            std::lock_guard lock(eventsMutex);
+            events.push_back(e.AsBytes());
+        };
+        session->FPSearchLostDevices = false;
+        session->SetComPort(4);
+        ASSERT_TRUE(session->OpenPort());
+    }
+
+    void TearDown() override {
+        session.reset();
+        if (HasFailure() && sim) {
+            for (const FrameRecord& r : sim->log().snapshot()) std::cerr << teral_sim::formatFrameRecord(r) << "\n";
+            for (const auto& m : owner.all())
+                std::cerr << "owner: " << m.message << "/" << m.reason << " @" << int(m.address) << "\n";
+        }
+    }
+
+    // Addresses of the polls the simulator heard since `after`.
+    std::vector<int> polls(std::uint64_t after) {
+        std::vector<int> out;
+        for (const FrameRecord& r : sim->log().since(after))
+            if (r.kind == FrameKind::Rx && r.bytes.size() >= 4 && r.bytes[3] == protocol::kRequestPoll)
+                out.push_back(r.bytes[0] & 0x7F);
+        return out;
+    }
+    bool waitPolls(std::uint64_t after, std::size_t count) {
+        return sim->log().waitFor(
+            after,
+            [&](const std::vector<FrameRecord>& rs) {
+                std::size_t n = 0;
+                for (const auto& r : rs) n += r.kind == FrameKind::Rx && r.bytes.size() >= 4 && r.bytes[3] == 1;
+                return n >= count;
+            },
+            std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    }
+
+    TempFolder dir;
+    std::unique_ptr<teral_sim::SimulatorThread> sim;
+    std::unique_ptr<platform::SettingsStore> store;
+    OwnerLog owner;
+    std::mutex eventsMutex;
+    std::vector<std::vector<std::uint8_t>> events;
+    std::unique_ptr<protocol::TRSSession> session;
+};
+
+TEST_F(PollingLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
+    start({device(2, 4, 159), device(4, 14, 102)});
+    session->SearchInBackground(1, 5);
+    EXPECT_EQ(session->Devices[3], protocol::kStateBackgroundSearch);
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 2));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 4));
+    // A few more rounds: the empty addresses stay searched, never lost.
+    const auto mark = sim->log().lastSeq();
+    ASSERT_TRUE(waitPolls(mark, 12));
+    session->SetWork(false);
+
+    EXPECT_EQ(session->devices.GetDeviceType(2), 4);
+    EXPECT_EQ(session->devices.GetDeviceVersion(2), 159);
+    EXPECT_EQ(session->devices.GetDeviceType(4), 14);
+    EXPECT_EQ(session->devices.GetDeviceVersion(4), 102);
+    // Identified again after a search: the return weights (type 14 gets 4).
+    EXPECT_EQ(session->Devices[2], 8);
+    EXPECT_EQ(session->Devices[4], 4);
+    EXPECT_FALSE(session->PostLostDevice.test(2));
+    for (int a : {1, 3, 5}) {
+        EXPECT_EQ(session->Devices[a], protocol::kStateBackgroundSearch) << a;
+        EXPECT_TRUE(session->PostLostDevice.test(a)) << a;
+    }
+    EXPECT_EQ(owner.addresses(protocol::kReasonDeviceFound), (std::vector<int>{2, 4}));
+    EXPECT_TRUE(owner.addresses(protocol::kReasonDeviceLost).empty());
+    EXPECT_TRUE(session->CheckAnLostDevice());
+}
+
+TEST_F(PollingLine, OneAddressSearchWalksTheUnpolledAddresses) {
+    start({device(2, 1, 120), device(4, 13, 101)});
+    // Everything above 5 is known to be empty: out of the walk.
+    for (int a = 6; a <= 127; ++a) session->Devices[a] = 0;
+    session->FPSearchLostDevices = true;
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 2));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 4));
+    session->SetWork(false);
+    EXPECT_EQ(session->devices.GetDeviceType(2), 1);
+    EXPECT_EQ(session->devices.GetDeviceVersion(2), 120);
+    EXPECT_EQ(session->Devices[2], 4);
+    EXPECT_EQ(session->Devices[4], 1);  // type 13 identified again: weight 1
+    EXPECT_TRUE(session->PostLostDevice.test(1));
+    EXPECT_TRUE(session->PostLostDevice.test(3));
+    EXPECT_FALSE(session->PostLostDevice.test(2));
+    EXPECT_EQ(session->Devices[1], protocol::kStateNotPolled);
+}
+
+TEST_F(PollingLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
+    start({device(5, 13, 101), device(6, 6, 100)});
+    EXPECT_TRUE(session->SearchAddress(5));
+    EXPECT_TRUE(session->SearchAddress(6));
+    EXPECT_FALSE(session->SearchAddress(7));
+    EXPECT_EQ(session->Devices[5], 2);  // type 13 found by a search: weight 2
+    EXPECT_EQ(session->Devices[6], 0);  // type 6: known, never polled
+    EXPECT_EQ(session->Devices[7], protocol::kStateNotPolled);
+    EXPECT_EQ(session->devices.GetDeviceVersion(5), 101);
+    // Type 6 has no slot; 5 has two.
+    EXPECT_EQ(std::count(session->MainSequence.begin(), session->MainSequence.begin() + session->MainSequenceCount + 1, 6), 0);
+    EXPECT_EQ(session->MainSequenceCount, 2);
+}
+
+TEST_F(PollingLine, WeightedScheduleAsTheLineHearsIt) {
+    start({device(1, 4), device(2, 1), device(3, 0)});
+    for (std::uint8_t a : {1, 2, 3}) ASSERT_TRUE(session->SearchAddress(a));
+    session->fSearchPriority = 1;
+    session->Rebuild();
+    session->SetWork(true);
+    for (std::uint8_t a : {1, 2, 3}) ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, a));
+    const auto mark = sim->log().lastSeq();
+    ASSERT_TRUE(waitPolls(mark, 60));
+    session->SetWork(false);
+    // Weights 8, 4, 1 and one idle slot: T = 14, slots
+    // 1 2 1 3 1 2 1 - 1 2 1 . 1 2 (idle slot 8 and empty slot 12 poll nothing).
+    const std::vector<int> cycle{1, 2, 1, 3, 1, 2, 1, 1, 2, 1, 1, 2};
+    std::vector<int> heard = polls(mark);
+    ASSERT_GE(heard.size(), 60u);
+    heard.resize(60);
+    bool matches = false;
+    for (std::size_t offset = 0; offset < cycle.size() && !matches; ++offset) {
+        matches = true;
+        for (std::size_t i = 0; i < heard.size(); ++i)
+            if (heard[i] != cycle[(offset + i) % cycle.size()]) matches = false;
+    }
+    EXPECT_TRUE(matches) << "polls heard do not follow the schedule";
+}
+
+TEST_F(PollingLine, SilencedDeviceIsLostByTheRuleAndFoundAgain) {
+    start({device(6, 4), device(8, 1)}, /*deviceTimeoutSec=*/1, /*contractsNoAnswer=*/3);
+    ASSERT_TRUE(session->SearchAddress(6));
+    ASSERT_TRUE(session->SearchAddress(8));
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 6));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 8));
+
+    const auto mark = sim->log().lastSeq();
+    ASSERT_TRUE(sim->simulator().setPresent(6, false));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceLost, 6));
+    // More than 3 unanswered polls went out before the loss.
+    const std::vector<int> before = polls(mark);
+    EXPECT_GT(std::count(before.begin(), before.end(), 6), 3);
+    EXPECT_EQ(session->Devices[6], protocol::kStateLost);
+    EXPECT_TRUE(session->PostLostDevice.test(6));
+
+    ASSERT_TRUE(sim->simulator().setPresent(6, true));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 6, 2));
+    session->SetWork(false);
+    EXPECT_EQ(session->Devices[6], 8);
+    EXPECT_FALSE(session->PostLostDevice.test(6));
+    EXPECT_EQ(owner.addresses(protocol::kReasonDeviceLost), (std::vector<int>{6}));
+}
+
+TEST_F(PollingLine, FalseDeviceIsReportedAndTreatedAsLost) {
+    auto odd = device(9, 4);
+    odd.replies[protocol::kRequestPoll] = {10, {0}};
+    start({odd, device(10, 4)});
+    ASSERT_TRUE(session->SearchAddress(9));
+    ASSERT_TRUE(session->SearchAddress(10));
+    session->Keys.Keys[9] = 0;
+    std::vector<std::uint8_t> falseDevices;
+    session->OnFalseDevice = [&](std::uint8_t a) { falseDevices.push_back(a); };
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonFalseDevice, 9));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 10));
+    session->SetWork(false);
+    EXPECT_EQ(falseDevices.front(), 9);
+    EXPECT_TRUE(session->PostLostDevice.test(9));
+    EXPECT_EQ(session->Devices[9], protocol::kStateLost);
+    EXPECT_TRUE(owner.addresses(protocol::kReasonFalseDevice) == std::vector<int>(owner.addresses(protocol::kReasonFalseDevice).size(), 9));
+}
+
+TEST_F(PollingLine, EventReachesTheOwnerOnceWithItsReceipt) {
+    start({device(3, 4)});
+    ASSERT_TRUE(session->SearchAddress(3));
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3));
+    teral_sim::ScriptedEvent e;
+    e.answerCode = protocol::kAnswerEvent;
+    e.eventCode = 17;
+    e.zone = 2;
+    const auto mark = sim->log().lastSeq();
+    ASSERT_TRUE(sim->simulator().queueEvent(3, e));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonNewEvent, 3));
+    // Later polls hear no event again.
+    ASSERT_TRUE(waitPolls(sim->log().lastSeq(), 5));
+    session->SetWork(false);
+    EXPECT_EQ(owner.addresses(protocol::kReasonNewEvent), (std::vector<int>{3}));
+    std::lock_guard lock(eventsMutex);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0][2], protocol::kAnswerEvent);
+    EXPECT_EQ(events[0][3], 17);
+    int receipts = 0;
+    for (const FrameRecord& r : sim->log().since(mark))
+        receipts += r.kind == FrameKind::Rx && r.bytes.size() >= 4 && r.bytes[3] == protocol::kRequestReceipt;
+    EXPECT_EQ(receipts, 1);
+}
+
+}  // namespace
