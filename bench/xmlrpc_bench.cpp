@@ -10,7 +10,9 @@
 //   xmlrpc_bench --load HOST:PORT [--connections N] [--seconds S] [--pid PID]
 //       N keep-alive connections, each calling Echo("hello") back to back for
 //       S seconds; prints calls/s and, with --pid, the server process's CPU
-//       time per call (user + system, from /proc/PID/stat over the window).
+//       time per call (user + system, from /proc/PID/stat over the window)
+//       and how often its threads went to sleep per call (voluntary context
+//       switches: the wake-ups a call costs).
 //
 // The load generator is plain blocking sockets, one thread per connection,
 // so it costs little next to the server it drives.
@@ -38,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -211,6 +214,22 @@ double processCpuSeconds(int pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Times the threads of a process have gone to sleep waiting so far (their
+// voluntary context switches): on an otherwise idle server, its wake-ups.
+long long processSleeps(int pid) {
+    long long total = 0;
+    std::error_code ec;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
+        std::ifstream f(task.path() / "status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                total += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
 int load(const std::string& target, int connections, double seconds, int pid) {
     const std::size_t colon = target.rfind(':');
     if (colon == std::string::npos) throw std::runtime_error("--load wants HOST:PORT");
@@ -237,6 +256,7 @@ int load(const std::string& target, int connections, double seconds, int pid) {
     std::atomic<bool> stop{false};
     std::atomic<long long> calls{0}, failures{0};
     const double cpuBefore = pid > 0 ? processCpuSeconds(pid) : 0;
+    const long long sleepsBefore = pid > 0 ? processSleeps(pid) : 0;
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     for (auto& p : peers) {
@@ -257,12 +277,16 @@ int load(const std::string& target, int connections, double seconds, int pid) {
     for (auto& t : threads) t.join();
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpuAfter = pid > 0 ? processCpuSeconds(pid) : 0;
+    const long long sleepsAfter = pid > 0 ? processSleeps(pid) : 0;
 
     const double rate = static_cast<double>(calls.load()) / elapsed;
     std::printf("calls %lld seconds %.2f calls_per_s %.0f", calls.load(), elapsed, rate);
     if (pid > 0 && calls > 0)
         std::printf(" server_cpu_us_per_call %.1f",
                     (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(calls.load()));
+    if (pid > 0 && calls > 0)
+        std::printf(" server_sleeps_per_call %.2f",
+                    static_cast<double>(sleepsAfter - sleepsBefore) / static_cast<double>(calls.load()));
     std::printf(" failures %lld\n", failures.load());
     return failures > 0 ? 1 : 0;
 }

@@ -17,6 +17,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 namespace xmlrpc {
@@ -24,18 +27,24 @@ namespace {
 
 constexpr std::size_t MaxCallerIpLength = 40;
 
-// A call handed to the main thread. If the main thread drops it unrun (it
-// is stopping), the connection still gets an answer instead of waiting for
-// one that never comes.
-struct PendingCall {
-    TRpcIncoming request;
+// A connection event or a call on its way to the main thread. If the main
+// thread drops a call unrun (it is stopping), the connection still gets an
+// answer instead of waiting for one that never comes.
+struct PendingEvent {
+    enum class Kind { Connected, Disconnected, Call };
+    Kind kind = Kind::Call;
     std::string ip;
     int port = 0;
+    TRpcIncoming request;
     TRpcServer::Net::Reply reply;
     bool answered = false;
 
-    ~PendingCall() {
-        if (answered || !reply) return;
+    PendingEvent(Kind k, const std::string& host, int p) : kind(k), ip(host), port(p) {}
+    PendingEvent(const PendingEvent&) = delete;
+    PendingEvent& operator=(const PendingEvent&) = delete;
+
+    ~PendingEvent() {
+        if (kind != Kind::Call || answered || !reply) return;
         try {
             reply(WriteFault(FaultHandlerException,
                              "The server gave no answer: its main thread is not taking calls"));
@@ -61,6 +70,117 @@ std::string_view methodNameOf(std::string_view text) {
 }
 
 }  // namespace
+
+// The server's events queue here, in arrival order, and one task posted to
+// the main thread runs every event queued when it starts. Under load the
+// loop thus takes a burst of calls with one wake-up instead of one per call;
+// they still run one at a time, in order, with the loop's other work between
+// bursts.
+class TRpcServer::Inbox : public std::enable_shared_from_this<Inbox> {
+public:
+    Inbox(platform::IMainThread& main, std::weak_ptr<TRpcServer*> server)
+        : main_(main), server_(std::move(server)) {}
+
+    void push(std::unique_ptr<PendingEvent> event) {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(event));
+            if (posted_) return;
+            posted_ = true;
+        }
+        post();
+    }
+
+private:
+    // Clears its inbox's queue when the loop drops it unrun: every call then
+    // gets its fault answer, as a dropped post would have given it.
+    struct Ticket {
+        std::shared_ptr<Inbox> inbox;
+        bool ran = false;
+        explicit Ticket(std::shared_ptr<Inbox> i) : inbox(std::move(i)) {}
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        ~Ticket() {
+            if (!ran) inbox->dropAll();
+        }
+    };
+
+    void post() {
+        auto ticket = std::make_shared<Ticket>(shared_from_this());
+        main_.post([ticket] {
+            ticket->ran = true;
+            ticket->inbox->drain();
+        });
+    }
+
+    void dropAll() {
+        std::deque<std::unique_ptr<PendingEvent>> dropped;  // answered outside the lock
+        std::lock_guard lock(mutex_);
+        dropped.swap(queue_);
+        posted_ = false;
+    }
+
+    void drain() {
+        std::size_t count;
+        {
+            std::lock_guard lock(mutex_);
+            count = queue_.size();
+            posted_ = false;  // what comes from now on gets a task of its own
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            std::unique_ptr<PendingEvent> event;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) return;
+                event = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            try {
+                run(*event);
+            } catch (...) {
+                // An observer threw: the loop reports it, the rest still runs
+                // in a task of its own.
+                repost();
+                throw;
+            }
+        }
+    }
+
+    void repost() {
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_ || queue_.empty()) return;
+            posted_ = true;
+        }
+        post();
+    }
+
+    void run(PendingEvent& event) {
+        auto server = server_.lock();
+        if (!server || !*server) {
+            event.answered = true;  // the server and its connections are gone
+            return;
+        }
+        switch (event.kind) {
+            case PendingEvent::Kind::Connected:
+                return (*server)->clientConnected(event.ip, event.port);
+            case PendingEvent::Kind::Disconnected:
+                return (*server)->clientDisconnected(event.ip, event.port);
+            case PendingEvent::Kind::Call: {
+                std::string answer = (*server)->Execute(event.request, event.ip, event.port);
+                event.answered = true;
+                event.reply(std::move(answer));
+                return;
+            }
+        }
+    }
+
+    platform::IMainThread& main_;
+    const std::weak_ptr<TRpcServer*> server_;
+    std::mutex mutex_;
+    std::deque<std::unique_ptr<PendingEvent>> queue_;
+    bool posted_ = false;  // a drain is queued on the main thread
+};
 
 TRpcServer::TRpcServer(platform::IMainThread& mainThread, TRpcServerSettings settings)
     : mainThread_(mainThread),
@@ -91,37 +211,20 @@ void TRpcServer::SetActive(bool active) {
     if (net_) return;
     if (settings_.EnableIntrospect) registerIntrospection();
 
-    std::weak_ptr<TRpcServer*> self = self_;
-    platform::IMainThread& main = mainThread_;
+    auto inbox = std::make_shared<Inbox>(mainThread_, self_);
     TRpcServer::Net::Callbacks callbacks;
-    callbacks.connected = [self, &main](const std::string& host, int port) {
-        main.post([self, host, port] {
-            if (auto server = self.lock(); server && *server) (*server)->clientConnected(host, port);
-        });
+    callbacks.connected = [inbox](const std::string& host, int port) {
+        inbox->push(std::make_unique<PendingEvent>(PendingEvent::Kind::Connected, host, port));
     };
-    callbacks.disconnected = [self, &main](const std::string& host, int port) {
-        main.post([self, host, port] {
-            if (auto server = self.lock(); server && *server)
-                (*server)->clientDisconnected(host, port);
-        });
+    callbacks.disconnected = [inbox](const std::string& host, int port) {
+        inbox->push(std::make_unique<PendingEvent>(PendingEvent::Kind::Disconnected, host, port));
     };
-    callbacks.dispatch = [self, &main](TRpcIncoming request, const std::string& ip, int port,
-                                       Net::Reply reply) {
-        auto call = std::make_shared<PendingCall>();
+    callbacks.dispatch = [inbox](TRpcIncoming request, const std::string& ip, int port,
+                                 Net::Reply reply) {
+        auto call = std::make_unique<PendingEvent>(PendingEvent::Kind::Call, ip, port);
         call->request = std::move(request);
-        call->ip = ip;
-        call->port = port;
         call->reply = std::move(reply);
-        main.post([self, call] {
-            auto server = self.lock();
-            if (!server || !*server) {
-                call->answered = true;  // the server and its connections are gone
-                return;
-            }
-            std::string answer = (*server)->Execute(call->request, call->ip, call->port);
-            call->answered = true;
-            call->reply(std::move(answer));
-        });
+        inbox->push(std::move(call));
     };
     net_ = std::make_unique<Net>(settings_, std::move(callbacks));
 }
@@ -222,8 +325,9 @@ std::string TRpcServer::Execute(const TRpcIncoming& request, const std::string& 
     std::string answer;
     try {
         if (OnReceiveXML) OnReceiveXML(text, caller);
-        common::TLogFile::SafeThreadSaveTextToFile("xmlrpcdata.txt", TrafficLogText(text),
-                                                   settings_.TrafficLog);
+        // The redacted copy is made only when the log is on.
+        if (settings_.TrafficLog)
+            common::TLogFile::SafeThreadSaveTextToFile("xmlrpcdata.txt", TrafficLogText(text), true);
         if (!request.DecodeError.empty()) throw EXmlRpcError(request.DecodeError);
 
         const TRpcRequest call = ReadRequest(text);

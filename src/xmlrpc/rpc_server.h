@@ -160,6 +160,8 @@ public:
     class Net;  // the network side (rpc_server_net.cpp)
 
 private:
+    class Inbox;  // events on their way to the main thread (rpc_server.cpp)
+
     void registerIntrospection();
     void clientConnected(const std::string& host, int port);
     void clientDisconnected(const std::string& host, int port);

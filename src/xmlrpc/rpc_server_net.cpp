@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace xmlrpc {
@@ -21,10 +22,18 @@ namespace {
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// Lets other threads post to the io_context only while it exists.
+class Connection;
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+// Lets other threads post to the io_context only while it exists, and
+// carries answers from the main thread to their connections: answers queue
+// here and one posted task delivers every answer queued by the time it runs,
+// so a burst of answers costs the network thread one wake-up.
 struct Link {
     std::mutex mutex;
     asio::io_context* io = nullptr;
+    std::vector<std::pair<std::weak_ptr<Connection>, std::string>> answers;
+    bool answersPosted = false;
 
     void post(std::function<void()> fn) {
         std::lock_guard lock(mutex);
@@ -36,8 +45,16 @@ struct Link {
     }
 };
 
-class Connection;
-using ConnectionPtr = std::shared_ptr<Connection>;
+void deliverAnswers(Link& link);
+
+void queueAnswer(const std::shared_ptr<Link>& link, std::weak_ptr<Connection> to, std::string answer) {
+    std::lock_guard lock(link->mutex);
+    if (link->io == nullptr) return;
+    link->answers.emplace_back(std::move(to), std::move(answer));
+    if (link->answersPosted) return;
+    link->answersPosted = true;
+    asio::post(*link->io, [link] { deliverAnswers(*link); });
+}
 
 }  // namespace
 
@@ -239,11 +256,8 @@ private:
         std::weak_ptr<Connection> weak = shared_from_this();
         std::shared_ptr<Link> link = owner_.link;
         owner_.callbacks.dispatch(
-            std::move(incoming), host_, port_, [weak, link](std::string answer) {
-                link->post([weak, answer = std::move(answer)] {
-                    if (auto self = weak.lock()) self->sendAnswer(answer);
-                });
-            });
+            std::move(incoming), host_, port_,
+            [weak, link](std::string answer) { queueAnswer(link, weak, std::move(answer)); });
     }
 
     void write(std::string bytes, bool closeAfter) {
@@ -278,6 +292,17 @@ private:
     bool stopped_ = false;
 };
 
+void deliverAnswers(Link& link) {
+    std::vector<std::pair<std::weak_ptr<Connection>, std::string>> answers;
+    {
+        std::lock_guard lock(link.mutex);
+        answers.swap(link.answers);
+        link.answersPosted = false;
+    }
+    for (auto& [to, answer] : answers)
+        if (auto connection = to.lock()) connection->sendAnswer(answer);
+}
+
 }  // namespace
 
 void TRpcServer::Net::Impl::startAccept() {
@@ -296,6 +321,10 @@ void TRpcServer::Net::Impl::startAccept() {
             std::error_code ignored;
             socket.close(ignored);  // refused: the set stays bounded
         } else {
+            // Every answer goes out in one write; nothing is gained by
+            // holding its last segment back.
+            std::error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             auto connection = std::make_shared<Connection>(*this, std::move(socket));
             connections.insert(connection);
             connection->start();
