@@ -76,6 +76,7 @@ void TRSSetting::SetToDefault() {
 
 bool TRSSetting::AddIPAndPort(std::string_view ip, std::uint32_t port) {
     std::string entry = std::string(ip) + ":" + std::to_string(port);
+    if (!isIpv4AndPort(entry)) return false;
     if (std::find(FIPList.begin(), FIPList.end(), entry) != FIPList.end()) return false;
     FIPList.push_back(std::move(entry));
     return true;

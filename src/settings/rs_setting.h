@@ -78,8 +78,8 @@ public:
     explicit TRSSetting(std::string name);
 
     void SetToDefault();
-    // Appends "ip:port" unless that exact text is already listed; true when
-    // appended.
+    // Appends "ip:port" unless that exact text is already listed or it is
+    // not a dotted IPv4 address and a port 1..65535; true when appended.
     bool AddIPAndPort(std::string_view ip, std::uint32_t port);
     void StoreData();
     void RestoreData();

@@ -118,9 +118,20 @@ void TRSSettingsEditor::readRecord(TRSSetting& record, Batch& fill) {
                                 " хранится в другом виде, взято значение по умолчанию " + def);
             continue;
         }
-        if (spec.number != nullptr)
-            record.values.*spec.number = Freg.readDword(key, spec.name).value_or(record.values.*spec.number);
-        else
+        if (spec.number != nullptr) {
+            const std::uint32_t value =
+                Freg.readDword(key, spec.name).value_or(record.values.*spec.number);
+            // The driver reads these as signed numbers: a larger one would be
+            // negative there, and could not be exported and imported back.
+            if (value > kMaxNumber) {
+                messages_.push_back("Настройка \"" + record.Name + "\": значение " + spec.name +
+                                    " = " + std::to_string(value) +
+                                    " больше 2147483647, взято значение по умолчанию " +
+                                    std::to_string(record.values.*spec.number));
+                continue;
+            }
+            record.values.*spec.number = value;
+        } else
             record.values.*spec.text = Freg.readString(key, spec.name).value_or(record.values.*spec.text);
     }
     // An older spelling of the first converter kind, read but never written.

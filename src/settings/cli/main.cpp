@@ -20,7 +20,8 @@ void printMessages(settings::TRSSettingsEditor& editor) {
     editor.clearMessages();
 }
 
-void show(const settings::TRSSettingsEditor& editor) {
+void show(const settings::TRSSettingsEditor& editor, const platform::SettingsStore& store) {
+    std::cout << "Хранилище: " << store.path().string() << '\n';
     for (const auto& record : editor.records()) {
         std::cout << "[" << record->Name << "]\n";
         for (const auto& spec : settings::valueSpecs()) {
@@ -111,7 +112,7 @@ int run(int argc, char** argv) {
                   << '\n';
         return 0;
     }
-    show(editor);
+    show(editor, store);
     return 0;
 }
 

@@ -86,6 +86,7 @@ TEST_F(EditorTest, ValueOfTheWrongKindDefaultsThatValueOnlyAndIsReportedOnce) {
     ASSERT_TRUE(store().writeDword(port(2), "PI", 3));
     ASSERT_TRUE(store().writeDword(port(2), "TailInUS", 250));
     ASSERT_TRUE(store().writeString(port(2), "WorkType", "ObmenEthernet"));
+    ASSERT_TRUE(store().writeDword(port(2), "StopBits", 4294967295u));
 
     TRSSettingsEditor editor(store());
     ASSERT_TRUE(editor.LoadDataFromRegistry());
@@ -94,9 +95,11 @@ TEST_F(EditorTest, ValueOfTheWrongKindDefaultsThatValueOnlyAndIsReportedOnce) {
     EXPECT_EQ(p2->values.FPI, "STANDARTPI");
     EXPECT_EQ(p2->values.FTailInUS, 250u) << "values after the bad one are still read";
     EXPECT_EQ(p2->values.FWorkType, "ObmenEthernet");
-    ASSERT_EQ(editor.messages().size(), 2u);
+    EXPECT_EQ(p2->values.FStopBits, 0u) << "the driver would read -1";
+    ASSERT_EQ(editor.messages().size(), 3u);
     EXPECT_NE(editor.messages()[0].find("CmdTimeOutConstant"), std::string::npos);
     EXPECT_NE(editor.messages()[1].find("PI"), std::string::npos);
+    EXPECT_NE(editor.messages()[2].find("StopBits = 4294967295"), std::string::npos);
     // The wrong value is left for the user to see until the record is written.
     EXPECT_EQ(store().readString(port(2), "CmdTimeOutConstant"), "fast");
 
@@ -117,6 +120,10 @@ TEST_F(EditorTest, WritingRecordHandlesFlagAndRewritesAddressListWhole) {
     EXPECT_TRUE(p3->AddIPAndPort("192.168.0.6", 40000));
     EXPECT_TRUE(p3->AddIPAndPort("192.168.0.7", 40001));
     EXPECT_FALSE(p3->AddIPAndPort("192.168.0.7", 40001));
+    EXPECT_FALSE(p3->AddIPAndPort("192.168.0.8", 0));
+    EXPECT_FALSE(p3->AddIPAndPort("192.168.0.8", 65536));
+    EXPECT_FALSE(p3->AddIPAndPort("192.168.0", 4001));
+    EXPECT_FALSE(p3->AddIPAndPort("1.2.3.4:5", 4001));
     p3->values.FSmartPI = true;
     ASSERT_TRUE(editor.WriteCurrentToReg());
     EXPECT_EQ(store().readString(port(3), "SmartPI"), "");
@@ -175,7 +182,9 @@ TEST_F(EditorTest, UndoAndRereadFromTheStore) {
     EXPECT_FALSE(p2->FChanged);
 
     ASSERT_TRUE(store().writeDword(port(2), "StopBits", 1));
+    ASSERT_TRUE(store().deleteValue(port(2), "TailInUS"));
     ASSERT_TRUE(editor.UpdateCurrentFromReg());
+    EXPECT_EQ(store().readDword(port(2), "TailInUS"), 400u);
     EXPECT_EQ(p2->values.FStopBits, 1u);
     EXPECT_TRUE(p2->FChanged);
 }
