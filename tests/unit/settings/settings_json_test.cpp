@@ -180,6 +180,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 class EditorJsonTest : public settingstest::StoreFixture {};
 
+TEST_F(EditorJsonTest, HandMadeWindows1251FileWithALineBreakIsImported) {
+    TRSSettingsEditor editor(store());
+    ASSERT_TRUE(editor.LoadFromFileJSON(std::string(TERAL_SETTINGS_TEST_DATA) + "/settings_cp1251.json"))
+        << editor.messages().front();
+    EXPECT_EQ(editor.names(), (Strings{"Общие RS", "PORT5", "PORT6"}));
+    const TRSSetting* general = editor.GetGeneralRS();
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(general->FIPList, (Strings{"192.168.0.5:40000", "192.168.0.6:40000"}));
+    EXPECT_EQ(general->values.FTimeOutConstantant, 45u);
+    EXPECT_EQ(general->values.FWorkType, "ObmenEthernet");
+    EXPECT_FALSE(general->values.FSmartPI);
+    const TRSSetting* p5 = editor.find("PORT5");
+    EXPECT_TRUE(p5->values.FSmartPI);
+    EXPECT_EQ(p5->values.FPI, "END_TO_END_Q5100");
+    EXPECT_EQ(p5->values.FPortBaud, 19200u);
+    EXPECT_EQ(p5->values.FPauseFromSession, 30u);
+    EXPECT_FALSE(editor.find("PORT6")->values.FSmartPI);
+    EXPECT_TRUE(editor.IsWasAnyChanges());
+}
+
 TEST_F(EditorJsonTest, ExportThenImportGivesTheSameRecords) {
     ASSERT_TRUE(store().writeDword(port(5), "PauseTotalCommand", 77));
     ASSERT_TRUE(store().writeString(port(5), "SmartPI", ""));
