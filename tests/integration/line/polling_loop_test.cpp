@@ -321,4 +321,32 @@ TEST_F(PollingLine, EventReachesTheOwnerOnceWithItsReceipt) {
     EXPECT_EQ(receipts, 1);
 }
 
+TEST_F(PollingLine, DeadPortLosesEveryDeviceOnceThenTheLineComesBack) {
+    start({device(3, 4), device(5, 1)});
+    ASSERT_TRUE(session->SearchAddress(3));
+    ASSERT_TRUE(session->SearchAddress(5));
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 5));
+    const auto reopensBefore = sim->simulator().stats().reopens;
+
+    // The line (and its path) is gone for 3 s: past the 20 fast attempts.
+    sim->simulator().reopen(std::chrono::milliseconds(3000));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceLost, 3));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceLost, 5));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3, 2));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 5, 2));
+    session->SetWork(false);
+
+    EXPECT_GT(sim->simulator().stats().reopens, reopensBefore);
+    // Each device lost exactly once, however many attempts failed.
+    EXPECT_EQ(owner.addresses(protocol::kReasonDeviceLost), (std::vector<int>{3, 5}));
+    // Twenty quick attempts, then one a second: a few dozen at most, where
+    // a retry every 10 ms would make hundreds.
+    EXPECT_GE(session->StatReInit, 20);
+    EXPECT_LT(session->StatReInit, 40);
+    EXPECT_FALSE(session->Loop().backoff().failing());
+    EXPECT_EQ(session->Devices[3], 8);
+}
+
 }  // namespace
