@@ -10,8 +10,7 @@ namespace {
 using R = TComPortRegInfo;
 
 // A decimal number without sign or leading zeros, within [min, max].
-bool parseDecimal(std::string_view text, std::uint64_t min, std::uint64_t max,
-                  std::uint64_t& out) {
+bool parseDecimal(std::string_view text, std::uint64_t min, std::uint64_t max, std::uint64_t& out) {
     if (text.empty() || text.size() > 10) return false;
     if (text.size() > 1 && text.front() == '0') return false;
     std::uint64_t v = 0;

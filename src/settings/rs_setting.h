@@ -61,8 +61,8 @@ struct TComPortRegInfo {
 // One integer or string value of the table (SmartPI, a presence flag, is
 // not among them).
 struct ValueSpec {
-    const char* name;    // value name in the store
-    const char* member;  // JSON member
+    const char* name;                        // value name in the store
+    const char* member;                      // JSON member
     std::uint32_t TComPortRegInfo::*number;  // integer values, else nullptr
     std::string TComPortRegInfo::*text;      // string values, else nullptr
     const char* caption;

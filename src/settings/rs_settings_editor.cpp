@@ -15,9 +15,9 @@ using Batch = platform::SettingsStore::Batch;
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view part) {
@@ -132,7 +132,8 @@ void TRSSettingsEditor::readRecord(TRSSetting& record, Batch& fill) {
             }
             record.values.*spec.number = value;
         } else
-            record.values.*spec.text = Freg.readString(key, spec.name).value_or(record.values.*spec.text);
+            record.values.*spec.text =
+                Freg.readString(key, spec.name).value_or(record.values.*spec.text);
     }
     // An older spelling of the first converter kind, read but never written.
     if (equalsIgnoringCase(record.values.FPI, "END_TO_END")) record.values.FPI = kPiEndToEnd;
@@ -170,7 +171,8 @@ void TRSSettingsEditor::addWrite(const TRSSetting& record, Batch& batch) const {
     batch.deleteKey(ipKey);
     batch.createKey(ipKey);
     for (std::size_t i = 0; i < record.FIPList.size(); ++i)
-        batch.writeString(ipKey, std::string(kEthernetIpKey) + std::to_string(i), record.FIPList[i]);
+        batch.writeString(ipKey, std::string(kEthernetIpKey) + std::to_string(i),
+                          record.FIPList[i]);
 }
 
 bool TRSSettingsEditor::LoadDataFromRegistry() {
@@ -217,7 +219,8 @@ bool TRSSettingsEditor::LoadDataFromRegistry() {
         for (const auto& record : FSettingsDict) addWrite(*record, fill);
     } else {
         FSettingsDict.push_back(std::make_unique<TRSSetting>(kGeneralName));
-        for (const auto& name : portKeys) FSettingsDict.push_back(std::make_unique<TRSSetting>(name));
+        for (const auto& name : portKeys)
+            FSettingsDict.push_back(std::make_unique<TRSSetting>(name));
         for (const auto& record : FSettingsDict) readRecord(*record, fill);
     }
     std::error_code ec;

@@ -101,7 +101,9 @@ private:
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        auto lower = [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        };
         if (lower(a[i]) != lower(b[i])) return false;
     }
     return true;
@@ -154,7 +156,8 @@ std::unique_ptr<TRSSetting> readRecord(const ordered_json& item, std::size_t ind
             return nullptr;
         }
         const auto& text = entry.get_ref<const std::string&>();
-        if (std::find(record->FIPList.begin(), record->FIPList.end(), text) == record->FIPList.end())
+        if (std::find(record->FIPList.begin(), record->FIPList.end(), text) ==
+            record->FIPList.end())
             record->FIPList.push_back(text);
     }
     record->FChanged = true;
@@ -201,11 +204,12 @@ std::string exportSettingsJson(const std::vector<std::unique_ptr<TRSSetting>>& r
     root["Settings"] = std::move(list);
     // A text from the store may hold bytes that are not UTF-8; they become
     // U+FFFD in the JSON and '?' in the code page instead of failing.
-    return platform::cp1251::encode(root.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+    return platform::cp1251::encode(
+        root.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
 }
 
-bool importSettingsJson(std::string_view fileBytes,
-                        std::vector<std::unique_ptr<TRSSetting>>& out, std::string& error) {
+bool importSettingsJson(std::string_view fileBytes, std::vector<std::unique_ptr<TRSSetting>>& out,
+                        std::string& error) {
     if (fileBytes.size() > kMaxImportBytes) {
         error = "файл слишком велик";
         return false;

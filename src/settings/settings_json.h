@@ -35,7 +35,7 @@ inline constexpr std::size_t kMaxImportText = 256;
 // "IPList" entry an IPv4 address and a port 1..65535. On success `out`
 // holds the records, each marked changed with the defaults as its snapshot;
 // on failure `out` is untouched and `error` names the record and member.
-bool importSettingsJson(std::string_view fileBytes,
-                        std::vector<std::unique_ptr<TRSSetting>>& out, std::string& error);
+bool importSettingsJson(std::string_view fileBytes, std::vector<std::unique_ptr<TRSSetting>>& out,
+                        std::string& error);
 
 }  // namespace settings

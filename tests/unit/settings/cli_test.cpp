@@ -37,15 +37,18 @@ protected:
         const auto errFile = dir_ / "err.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         std::vector<std::string> all{TERAL_SETTINGS_PROGRAM};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
         pid_t pid = -1;
-        const int rc = ::posix_spawn(&pid, TERAL_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), environ);
+        const int rc =
+            ::posix_spawn(&pid, TERAL_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         RunResult result;
         if (rc != 0) {
@@ -75,7 +78,8 @@ TEST_F(CliTest, ShowOnAnEmptyStoreListsDefaultsAndFillsTheStore) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("[Общие RS]"), std::string::npos);
     EXPECT_NE(r.out.find("[PORT4]"), std::string::npos);
-    EXPECT_NE(r.out.find("[TailInUs] - Калибровочный коэффициент (невидимый) = 400"), std::string::npos);
+    EXPECT_NE(r.out.find("[TailInUs] - Калибровочный коэффициент (невидимый) = 400"),
+              std::string::npos);
     EXPECT_EQ(store().readDword(port(4), "CmdTotalWriteConstant"), 1000u);
 }
 

@@ -15,9 +15,9 @@ TEST_F(DriverReaderTest, GeneralRecordAndPortBaudReachTheDriver) {
     settings::TRSSettingsEditor editor(store());
     ASSERT_TRUE(editor.LoadDataFromRegistry());
     auto& g = editor.GetGeneralRS()->values;
-    g.FTimeOutConstantant = 77;         // "TimeOutConstant" here, "TimeoutConstant" there
-    g.FCmdTimeOutConstant = 700;        // "CmdTimeOutConstant" / "CmdTimeoutConstant"
-    g.FTailInUS = 123;                  // "TailInUS" / "TailInUs" in the port reader
+    g.FTimeOutConstantant = 77;   // "TimeOutConstant" here, "TimeoutConstant" there
+    g.FCmdTimeOutConstant = 700;  // "CmdTimeOutConstant" / "CmdTimeoutConstant"
+    g.FTailInUS = 123;            // "TailInUS" / "TailInUs" in the port reader
     g.FConfirmationTimeOut = 9;
     g.FPauseFromSession = 11;
     g.FPauseTotalCommand = 12;

@@ -12,13 +12,26 @@ TEST(RsSetting, AddressEntriesAreDottedIpv4AndAPort) {
         const char* text;
         bool ok;
     } cases[] = {
-        {"192.168.0.5:40000", true},  {"0.0.0.0:1", true},         {"255.255.255.255:65535", true},
-        {"192.168.0.5:0", false},     {"192.168.0.5:65536", false}, {"192.168.0.5:", false},
-        {"192.168.0.5", false},       {"192.168.0:1", false},       {"1.2.3.4.5:1", false},
-        {"256.1.1.1:1", false},       {"01.2.3.4:1", false},        {"1.2.3.4:01", false},
-        {" 1.2.3.4:1", false},        {"1.2.3.4:1 ", false},        {"1..3.4:1", false},
-        {"+1.2.3.4:1", false},        {"a.b.c.d:1", false},         {"::1:1", false},
-        {"1.2.3.4:99999999999", false}, {"", false},
+        {"192.168.0.5:40000", true},
+        {"0.0.0.0:1", true},
+        {"255.255.255.255:65535", true},
+        {"192.168.0.5:0", false},
+        {"192.168.0.5:65536", false},
+        {"192.168.0.5:", false},
+        {"192.168.0.5", false},
+        {"192.168.0:1", false},
+        {"1.2.3.4.5:1", false},
+        {"256.1.1.1:1", false},
+        {"01.2.3.4:1", false},
+        {"1.2.3.4:01", false},
+        {" 1.2.3.4:1", false},
+        {"1.2.3.4:1 ", false},
+        {"1..3.4:1", false},
+        {"+1.2.3.4:1", false},
+        {"a.b.c.d:1", false},
+        {"::1:1", false},
+        {"1.2.3.4:99999999999", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(settings::isIpv4AndPort(c.text), c.ok) << c.text;
 }
@@ -28,9 +41,9 @@ TEST(RsSetting, PortNumberComesFromPortNamesOnly) {
         const char* name;
         int number;
     } cases[] = {
-        {"PORT1", 1},  {"PORT12", 12}, {"port3", 3},       {"PoRt2147483647", 2147483647},
-        {"PORT", 0},   {"PORT0", 0},   {"PORT01", 0},      {"PORT2147483648", 0},
-        {"PORT1a", 0}, {"PORT-1", 0},  {"Общие RS", 0},    {"ETHERNETIP", 0},
+        {"PORT1", 1},  {"PORT12", 12}, {"port3", 3},    {"PoRt2147483647", 2147483647},
+        {"PORT", 0},   {"PORT0", 0},   {"PORT01", 0},   {"PORT2147483648", 0},
+        {"PORT1a", 0}, {"PORT-1", 0},  {"Общие RS", 0}, {"ETHERNETIP", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(settings::portNumberOfName(c.name), c.number) << c.name;
     EXPECT_EQ(settings::TRSSetting("PORT7").FPortNum, 7);

@@ -54,7 +54,8 @@ TEST_F(EditorTest, LoadingReadsStoredValuesFillsMissingOnesAndCleansUpStrangeKey
     ASSERT_TRUE(store().writeString(port(7) + "\\ETHERNETIP", "xEthernetIp1", "10.0.0.2:4002"));
     ASSERT_TRUE(store().writeDword(std::string(kRs) + "\\port12", "PortBaud", 4800));
     ASSERT_TRUE(store().writeDword(std::string(kRs) + "\\Backup\\Deep", "X", 1));
-    ASSERT_TRUE(store().writeDword(std::string(kRs) + "\\Prog_Settings", "SHOW_WELCOME_MESSAGE", 1));
+    ASSERT_TRUE(
+        store().writeDword(std::string(kRs) + "\\Prog_Settings", "SHOW_WELCOME_MESSAGE", 1));
     ASSERT_TRUE(store().writeDword(kRs, "StartTimeout", 9));
 
     TRSSettingsEditor editor(store());

@@ -84,8 +84,8 @@ TEST(SettingsJson, ExportIsOneWindows1251LineInTheFixedLayout) {
 }
 
 TEST(SettingsJson, HandMadeFilesInWindows1251AndUtf8AreRead) {
-    const std::string utf8 = fileJson({recordJson("Общие RS", "0", R"(["10.0.0.1:4001"])"),
-                                       recordJson("PORT3", "3")});
+    const std::string utf8 =
+        fileJson({recordJson("Общие RS", "0", R"(["10.0.0.1:4001"])"), recordJson("PORT3", "3")});
     for (const std::string& bytes :
          {platform::cp1251::encode(utf8), utf8, std::string("\xEF\xBB\xBF") + utf8}) {
         std::vector<std::unique_ptr<TRSSetting>> records;
@@ -128,7 +128,8 @@ std::string withMember(const std::string& member, const std::string& value) {
     std::string rec = recordJson("PORT2", "2");
     const auto at = rec.find("\"" + member + "\":");
     const auto start = at + member.size() + 3;
-    const auto end = rec[start] == '"' ? rec.find('"', start + 1) + 1 : rec.find_first_of(",}", start);
+    const auto end =
+        rec[start] == '"' ? rec.find('"', start + 1) + 1 : rec.find_first_of(",}", start);
     return fileJson({rec.substr(0, start) + value + rec.substr(end)});
 }
 
@@ -160,21 +161,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"long text", withMember("FWorkType", "\"" + std::string(300, 'A') + "\""),
                 "\"FWorkType\""},
         BadFile{"flag not a string", withMember("FSmartPI", "true"), "\"FSmartPI\""},
-        BadFile{"key path as name", fileJson({recordJson("PORT1\\\\..\\\\X", "1")}), "\"SettingName\""},
+        BadFile{"key path as name", fileJson({recordJson("PORT1\\\\..\\\\X", "1")}),
+                "\"SettingName\""},
         BadFile{"other key name", fileJson({recordJson("Prog_Settings", "0")}), "\"SettingName\""},
         BadFile{"leading zero port", fileJson({recordJson("PORT01", "1")}), "\"SettingName\""},
         BadFile{"port zero", fileJson({recordJson("PORT0", "0")}), "\"SettingName\""},
         BadFile{"same name twice", fileJson({recordJson("PORT1", "1"), recordJson("port1", "1")}),
                 "повторяется"},
         BadFile{"address without port", withMember("IPList", R"(["10.0.0.1"])"), "\"IPList\""},
-        BadFile{"address port too big", withMember("IPList", R"(["10.0.0.1:65536"])"), "\"IPList\""},
+        BadFile{"address port too big", withMember("IPList", R"(["10.0.0.1:65536"])"),
+                "\"IPList\""},
         BadFile{"address not IPv4", withMember("IPList", R"(["host.local:4001"])"), "\"IPList\""},
-        BadFile{"address octet too big", withMember("IPList", R"(["10.0.0.256:4001"])"), "\"IPList\""},
+        BadFile{"address octet too big", withMember("IPList", R"(["10.0.0.256:4001"])"),
+                "\"IPList\""},
         BadFile{"address not a string", withMember("IPList", R"([17])"), "\"IPList\""},
         BadFile{"address list not a list", withMember("IPList", R"("10.0.0.1:1")"), "\"IPList\""}),
     [](const ::testing::TestParamInfo<BadFile>& info) {
         std::string name;
-        for (const char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        for (const char c : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;
     });
 
@@ -182,7 +187,8 @@ class EditorJsonTest : public settingstest::StoreFixture {};
 
 TEST_F(EditorJsonTest, HandMadeWindows1251FileWithALineBreakIsImported) {
     TRSSettingsEditor editor(store());
-    ASSERT_TRUE(editor.LoadFromFileJSON(std::string(TERAL_SETTINGS_TEST_DATA) + "/settings_cp1251.json"))
+    ASSERT_TRUE(
+        editor.LoadFromFileJSON(std::string(TERAL_SETTINGS_TEST_DATA) + "/settings_cp1251.json"))
         << editor.messages().front();
     EXPECT_EQ(editor.names(), (Strings{"Общие RS", "PORT5", "PORT6"}));
     const TRSSetting* general = editor.GetGeneralRS();
@@ -257,8 +263,9 @@ TEST_F(EditorJsonTest, ImportedRecordsReachTheStoreWithSaveAll) {
     TRSSettingsEditor editor(store());
     ASSERT_TRUE(editor.LoadDataFromRegistry());
     const auto file = dir_ / "in.json";
-    settingstest::writeFile(file, platform::cp1251::encode(fileJson(
-                                      {recordJson("PORT3", "3", R"(["10.0.0.2:4002"])")})));
+    settingstest::writeFile(
+        file,
+        platform::cp1251::encode(fileJson({recordJson("PORT3", "3", R"(["10.0.0.2:4002"])")})));
     ASSERT_TRUE(editor.LoadFromFileJSON(file));
     EXPECT_EQ(editor.names(), (Strings{"PORT3"}));
     EXPECT_EQ(store().readDword(port(3), "PortBaud"), 9600u) << "not written before save-all";
