@@ -5,7 +5,6 @@
 // Exit status: 0 done, 1 the operation failed, 2 bad command line.
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
 #include <iostream>
 #include <string>
 

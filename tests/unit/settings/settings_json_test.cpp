@@ -86,8 +86,12 @@ TEST(SettingsJson, ExportIsOneWindows1251LineInTheFixedLayout) {
 TEST(SettingsJson, HandMadeFilesInWindows1251AndUtf8AreRead) {
     const std::string utf8 =
         fileJson({recordJson("Общие RS", "0", R"(["10.0.0.1:4001"])"), recordJson("PORT3", "3")});
-    for (const std::string& bytes :
-         {platform::cp1251::encode(utf8), utf8, std::string("\xEF\xBB\xBF") + utf8}) {
+    // Spread over lines, as an editor may leave it: the whole file counts.
+    std::string lines = utf8;
+    lines.replace(lines.find("},{"), 3, "},\r\n  {");
+    lines.replace(lines.find("[{"), 2, "[\n{");
+    for (const std::string& bytes : {platform::cp1251::encode(utf8), utf8,
+                                     std::string("\xEF\xBB\xBF") + utf8, lines + "\n"}) {
         std::vector<std::unique_ptr<TRSSetting>> records;
         std::string error;
         ASSERT_TRUE(settings::importSettingsJson(bytes, records, error)) << error;
