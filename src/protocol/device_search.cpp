@@ -107,13 +107,8 @@ void TRSSession::SearchLostDevice() {
             ReportToOwner(m);
         }
         const std::uint8_t code = answer[3];
-        if (code == kAnswerEvent || code == kAnswerEventAlt || code == kAnswerEventInitiative) {
-            OwnerMessage m;
-            m.reason = kReasonNewEvent;
-            m.address = address;
-            m.bytes = answer.AsBytes();
-            ReportToOwner(m);
-        }
+        if (code == kAnswerEvent || code == kAnswerEventAlt || code == kAnswerEventInitiative)
+            HandOverEvent(address, answer);
     }
     LastSearchDev = static_cast<std::uint8_t>(LastSearchDev >= 127 ? 1 : LastSearchDev + 1);
 }

@@ -214,11 +214,7 @@ void PollingLoop::onAnswer(std::uint8_t address) {
         s_.StatLastWasBad = false;
     } else if (code == kAnswerEvent || code == kAnswerEventAlt || code == kAnswerEventInitiative) {
         s_.StatLastWasBad = false;
-        OwnerMessage m;
-        m.reason = kReasonNewEvent;
-        m.address = address;
-        m.bytes = answer.AsBytes();
-        report(m);
+        if (!s_.HandOverEvent(address, answer)) throw RoundEnded{};
     } else {
         // An answer code a poll never gets: whatever answers there is not
         // the device we knew.

@@ -314,6 +314,43 @@ void TRSSession::Rebuild() {
     PrioritySum = total;
 }
 
+bool TRSSession::HandOverEvent(std::uint8_t Address, const common::TStringBytes& Event) {
+    if (FNoAcknowledge || Event.length() < 5) return fWork;
+    const std::uint8_t code = Event[3];
+    const std::uint8_t eventCode = Event[4];
+    if (DeviceListForReading.Count() > 0 && completesKeyReading(code, eventCode)) {
+        const std::uint8_t reader = Event.length() >= 6 ? Event[5] : 0;
+        const int index =
+            DeviceListForReading.GetItemIndexOfAddress(fullReaderAddress(fComPort, 0, Address, reader), true);
+        if (index >= 0) {
+            OwnerMessage m;
+            m.reason = kReasonKeyCodeRead;
+            m.address = Address;
+            m.value = index;
+            m.bytes = Event.AsBytes();
+            if (!ReportToOwner(m)) return false;
+        }
+    }
+    OwnerMessage m;
+    m.reason = kReasonNewEvent;
+    m.address = Address;
+    m.bytes = Event.AsBytes();
+    return ReportToOwner(m);
+}
+
+void TRSSession::CompleteKeyReading(const OwnerMessage& message) {
+    // The code itself is never written anywhere: it goes to the owner only.
+    const std::optional<TDeviceItem> item = DeviceListForReading.GetItem(message.value);
+    if (!item || message.bytes.size() < 6) return;
+    const std::uint8_t reader = message.bytes[4];
+    if (item->DeviceType == 16 && (item->Address & 0xFF) != reader) return;
+    const std::vector<std::uint8_t> code = keyCodeOfDirectEvent(message.bytes);
+    if (code.empty()) return;
+    const std::int64_t address = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (item->Address & 0xFFFFFF);
+    if (OnReadCodeCards) OnReadCodeCards(static_cast<int>(address), code, item->RPCCommandID);
+    DeviceListForReading.Delete(item->Address);
+}
+
 bool TRSSession::ReportToOwner(const OwnerMessage& message) {
     // The session is at a safe point while the owner runs the callbacks.
     LoopProcStoped = true;
@@ -332,6 +369,9 @@ bool TRSSession::ReportToOwner(const OwnerMessage& message) {
             break;
         case kReasonNewEvent:
             if (OnNewEvent) OnNewEvent(common::TStringBytes(message.bytes));
+            break;
+        case kReasonKeyCodeRead:
+            CompleteKeyReading(message);
             break;
         default:
             break;

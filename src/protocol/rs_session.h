@@ -31,6 +31,7 @@
 #include "common/string_bytes.h"
 #include "platform/main_thread.h"
 #include "protocol/comm_teral.h"
+#include "protocol/device_events.h"
 #include "protocol/exchange_clock.h"
 #include "protocol/nonce_source.h"
 #include "protocol/owner_channel.h"
@@ -289,12 +290,22 @@ public:
     // meanwhile, unless called on the polling thread (which would wait on
     // itself).
     void LostAllDevices();
+    // An accepted event answer (answer code 4, 12 or 14) of a poll: a
+    // waiting key-code reading it completes (message 50), then the owner
+    // (message 14); neither with FNoAcknowledge. Loop thread. False when
+    // work was switched off meanwhile.
+    bool HandOverEvent(std::uint8_t Address, const common::TStringBytes& Event);
+    // Devices waiting for a key code (owner's thread adds, the loop reads).
+    TDeviceListForReading DeviceListForReading;
     void LogLine(const std::string& text);
     // Monotonic milliseconds of the session's clock (never 0).
     std::int64_t NowMs() noexcept { return monotonicMs(*clock); }
 
 private:
     void ChooseTransport();
+    // Owner's thread: a key code read for a waiting device reaches
+    // OnReadCodeCards and the device leaves the waiting list.
+    void CompleteKeyReading(const OwnerMessage& message);
     std::string DateTimeText() const;
 
     TRSSessionOptions options_;

@@ -349,4 +349,37 @@ TEST_F(PollingLine, DeadPortLosesEveryDeviceOnceThenTheLineComesBack) {
     EXPECT_EQ(session->Devices[3], 8);
 }
 
+TEST_F(PollingLine, KeyCodeEventCompletesAWaitingReading) {
+    start({device(3, 4)});
+    ASSERT_TRUE(session->SearchAddress(3));
+    const int index = session->DeviceListForReading.Add(protocol::fullReaderAddress(4, 0, 3, 1), 4, 777);
+    ASSERT_GE(index, 0);
+    std::mutex m;
+    std::vector<std::uint8_t> code;
+    int readAddress = 0;
+    std::int64_t rpc = 0;
+    session->OnReadCodeCards = [&](int address, const std::vector<std::uint8_t>& c, std::int64_t id) {
+        std::lock_guard lock(m);
+        readAddress = address;
+        code = c;
+        rpc = id;
+    };
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3));
+    teral_sim::ScriptedEvent e;
+    e.answerCode = protocol::kAnswerEvent;
+    e.eventCode = 26;
+    e.zone = 1;
+    e.extra = {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    ASSERT_TRUE(sim->simulator().queueEvent(3, e));
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonNewEvent, 3));
+    session->SetWork(false);
+    EXPECT_EQ(owner.addresses(protocol::kReasonKeyCodeRead), (std::vector<int>{3}));
+    std::lock_guard lock(m);
+    EXPECT_EQ(code, (std::vector<std::uint8_t>{0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}));
+    EXPECT_EQ(readAddress, (4 << 24) | (3 << 8) | 1);
+    EXPECT_EQ(rpc, 777);
+    EXPECT_EQ(session->DeviceListForReading.Count(), 0);
+}
+
 }  // namespace
