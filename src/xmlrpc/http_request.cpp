@@ -4,18 +4,39 @@
 #include "xmlrpc/rpc_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace xmlrpc {
 namespace {
 
 char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// Position of `token` in `line` without regard to ASCII case, or npos.
-std::size_t findNoCase(std::string_view line, std::string_view token) noexcept {
-    if (token.empty() || token.size() > line.size()) return std::string_view::npos;
-    const char first = upper(token.front());
-    for (std::size_t i = 0; i + token.size() <= line.size(); ++i) {
-        if (upper(line[i]) == first && SameTextAscii(line.substr(i, token.size()), token)) return i;
+// True when `line` contains `token` without regard to ASCII case; `token`
+// is given in upper case.
+bool containsNoCase(std::string_view line, std::string_view upperToken) noexcept {
+    if (upperToken.empty() || upperToken.size() > line.size()) return false;
+    const char first = upperToken.front();
+    const std::size_t last = line.size() - upperToken.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (upper(line[i]) != first) continue;
+        std::size_t k = 1;
+        while (k < upperToken.size() && upper(line[i + k]) == upperToken[k]) ++k;
+        if (k == upperToken.size()) return true;
+    }
+    return false;
+}
+
+// Position of `token` (upper case) in `line` without regard to ASCII case,
+// or npos.
+std::size_t findNoCase(std::string_view line, std::string_view upperToken) noexcept {
+    if (upperToken.empty() || upperToken.size() > line.size()) return std::string_view::npos;
+    const char first = upperToken.front();
+    const std::size_t last = line.size() - upperToken.size();
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (upper(line[i]) != first) continue;
+        std::size_t k = 1;
+        while (k < upperToken.size() && upper(line[i + k]) == upperToken[k]) ++k;
+        if (k == upperToken.size()) return i;
     }
     return std::string_view::npos;
 }
@@ -57,10 +78,10 @@ bool THttpRequestReader::takeLine(std::string_view line) {
         fail("Too many header lines (limit " + std::to_string(limits_.MaxHeaderLines) + ")");
         return false;
     }
-    if (findNoCase(line, "Content-Length:") != std::string_view::npos) {
+    if (containsNoCase(line, "CONTENT-LENGTH:")) {
         request_.ContentLength = readLength(cut(line, 15));
     }
-    if (findNoCase(line, "Content-MD5:") != std::string_view::npos) {
+    if (containsNoCase(line, "CONTENT-MD5:")) {
         request_.HasContentMd5 = true;
         std::string digest(TrimText(cut(line, 13)));
         std::transform(digest.begin(), digest.end(), digest.begin(), upper);
@@ -93,18 +114,37 @@ THttpRequestReader::Result THttpRequestReader::parse(const char* data, std::size
             }
             continue;
         }
-        const char c = data[consumed++];
+        // The header: the bytes up to the next line end are taken in one
+        // piece. The first byte that breaches a limit or is a NUL refuses
+        // the request, with the checks in this order for each byte: header
+        // size, NUL, line length.
+        const char* from = data + consumed;
+        const std::size_t left = size - consumed;
+        const char* lineEnd = static_cast<const char*>(std::memchr(from, '\n', left));
+        const std::size_t count = lineEnd ? static_cast<std::size_t>(lineEnd - from) : left;
+        const std::size_t headerRoom = limits_.MaxHeaderBytes - headerBytes_;
+        const char* nul = static_cast<const char*>(std::memchr(from, '\0', count));
+        const std::size_t firstNul = nul ? static_cast<std::size_t>(nul - from) : count;
+        const std::size_t lineRoom = limits_.MaxHeaderLine - line_.size();
+        const std::size_t firstBad = std::min({headerRoom, firstNul, lineRoom});
+        if (firstBad < count) {
+            consumed += firstBad + 1;
+            headerBytes_ += firstBad + 1;
+            if (firstBad == headerRoom)
+                return fail("Request header over the limit of " +
+                            std::to_string(limits_.MaxHeaderBytes) + " bytes");
+            if (firstBad == firstNul) return fail("Request header contains a NUL character");
+            return fail("Request header line over the limit of " +
+                        std::to_string(limits_.MaxHeaderLine) + " bytes");
+        }
+        line_.append(from, count);
+        consumed += count;
+        headerBytes_ += count;
+        if (!lineEnd) break;
+        ++consumed;  // the line end
         if (++headerBytes_ > limits_.MaxHeaderBytes)
             return fail("Request header over the limit of " +
                         std::to_string(limits_.MaxHeaderBytes) + " bytes");
-        if (c == '\0') return fail("Request header contains a NUL character");
-        if (c != '\n') {
-            if (line_.size() >= limits_.MaxHeaderLine)
-                return fail("Request header line over the limit of " +
-                            std::to_string(limits_.MaxHeaderLine) + " bytes");
-            line_ += c;
-            continue;
-        }
         if (!line_.empty() && line_.back() == '\r') line_.pop_back();
         if (!line_.empty()) {
             const bool taken = takeLine(line_);
