@@ -1,6 +1,7 @@
 #include "xmlrpc/http_request.h"
 
 #include "xmlrpc/rpc_crypto.h"
+#include "xmlrpc/rpc_server_wire.h"
 #include "xmlrpc/rpc_text.h"
 
 #include <algorithm>
@@ -214,7 +215,7 @@ std::string XmlAnswer(std::string_view body) {
     std::string out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
     out += std::to_string(body.size());
     out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
-    out += ContentMd5(body);
+    out += WireContentMd5(body);
     out += "\r\nServer:  PexamXMLRPC/1.10 (Windows NT) TERAL-PEXAM v1.10\r\n\r\n";
     out.reserve(out.size() + body.size());
     out += body;

@@ -6,6 +6,11 @@
 #include "xmlrpc/rpc_text.h"
 #include "xmlrpc/rpc_writer.h"
 
+#include <openssl/evp.h>
+
+#include <memory>
+#include <stdexcept>
+
 namespace xmlrpc {
 namespace {
 
@@ -16,7 +21,27 @@ TRpcIncoming answer(int code, std::string_view message) {
     return out;
 }
 
+struct MdFree {
+    void operator()(EVP_MD* md) const noexcept { EVP_MD_free(md); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+};
+
 }  // namespace
+
+std::string WireContentMd5(std::string_view bytes) {
+    static const std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, "MD5", nullptr));
+    thread_local const std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!md || !ctx) return ContentMd5(bytes);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        throw std::runtime_error("MD5: digest failed");
+    return Base64EncodePlain(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
 
 std::string ChecksumFaultText(std::string_view expected, std::string_view computed) {
     std::string text = "Checksum MD5 error of client request \r\nShould be: ";
@@ -30,7 +55,7 @@ std::string ChecksumFaultText(std::string_view expected, std::string_view comput
 TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey) {
     const std::string& body = request.Body;
     if (request.HasContentMd5) {
-        const std::string computed = ContentMd5(body);
+        const std::string computed = WireContentMd5(body);
         if (!SameTextAscii(computed, request.ContentMd5))
             return answer(FaultChecksum, ChecksumFaultText(request.ContentMd5, computed));
     }

@@ -42,6 +42,11 @@ TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey
 // the AES layer when `workKey` is set.
 std::string AnswerBody(std::string_view answerDocument, const TAesKey* workKey);
 
+// ContentMd5(bytes), the same text, made with the MD5 implementation looked
+// up once and a digest context kept per thread: OpenSSL otherwise looks the
+// algorithm up again on every call, which costs more than hashing a request.
+std::string WireContentMd5(std::string_view bytes);
+
 // The fault 1002 text for a digest mismatch.
 std::string ChecksumFaultText(std::string_view expected, std::string_view computed);
 
