@@ -12,34 +12,34 @@ namespace {
 
 char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
-// True when `line` contains `token` without regard to ASCII case; `token`
-// is given in upper case.
-bool containsNoCase(std::string_view line, std::string_view upperToken) noexcept {
-    if (upperToken.empty() || upperToken.size() > line.size()) return false;
-    const char first = upperToken.front();
-    const std::size_t last = line.size() - upperToken.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (upper(line[i]) != first) continue;
-        std::size_t k = 1;
-        while (k < upperToken.size() && upper(line[i + k]) == upperToken[k]) ++k;
-        if (k == upperToken.size()) return true;
-    }
-    return false;
+// True when `upperToken` stands at `pos` of `line`, without regard to ASCII
+// case.
+bool matchesAt(std::string_view line, std::size_t pos, std::string_view upperToken) noexcept {
+    if (line.size() - pos < upperToken.size()) return false;
+    for (std::size_t k = 0; k < upperToken.size(); ++k)
+        if (upper(line[pos + k]) != upperToken[k]) return false;
+    return true;
 }
 
-// Position of `token` (upper case) in `line` without regard to ASCII case,
-// or npos.
-std::size_t findNoCase(std::string_view line, std::string_view upperToken) noexcept {
-    if (upperToken.empty() || upperToken.size() > line.size()) return std::string_view::npos;
-    const char first = upperToken.front();
-    const std::size_t last = line.size() - upperToken.size();
-    for (std::size_t i = 0; i <= last; ++i) {
-        if (upper(line[i]) != first) continue;
-        std::size_t k = 1;
-        while (k < upperToken.size() && upper(line[i + k]) == upperToken[k]) ++k;
-        if (k == upperToken.size()) return i;
+// Where the markers of a header line are, found in one pass over it.
+struct Markers {
+    bool length = false;  // contains "Content-Length:"
+    bool md5 = false;     // contains "Content-MD5:"
+    std::size_t get = std::string_view::npos;  // the first "GET "
+};
+
+Markers findMarkers(std::string_view line) noexcept {
+    Markers m;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = upper(line[i]);
+        if (c == 'C') {
+            if (!m.length && matchesAt(line, i, "CONTENT-LENGTH:")) m.length = true;
+            if (!m.md5 && matchesAt(line, i, "CONTENT-MD5:")) m.md5 = true;
+        } else if (c == 'G' && m.get == std::string_view::npos && matchesAt(line, i, "GET ")) {
+            m.get = i;
+        }
     }
-    return std::string_view::npos;
+    return m;
 }
 
 // An integer as the old framing reads it: blanks around it are allowed,
@@ -79,16 +79,17 @@ bool THttpRequestReader::takeLine(std::string_view line) {
         fail("Too many header lines (limit " + std::to_string(limits_.MaxHeaderLines) + ")");
         return false;
     }
-    if (containsNoCase(line, "CONTENT-LENGTH:")) {
+    const Markers markers = findMarkers(line);
+    if (markers.length) {
         request_.ContentLength = readLength(cut(line, 15));
     }
-    if (containsNoCase(line, "CONTENT-MD5:")) {
+    if (markers.md5) {
         request_.HasContentMd5 = true;
         std::string digest(TrimText(cut(line, 13)));
         std::transform(digest.begin(), digest.end(), digest.begin(), upper);
         request_.ContentMd5 = std::move(digest);
     }
-    if (const std::size_t get = findNoCase(line, "GET "); get != std::string_view::npos) {
+    if (const std::size_t get = markers.get; get != std::string_view::npos) {
         std::string_view url = line.substr(get + 4);
         url = url.substr(0, url.find(' '));
         request_.HasUrl = true;
