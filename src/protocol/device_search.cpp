@@ -68,6 +68,9 @@ bool TRSSession::SearchAddress(std::uint8_t Address) {
 void TRSSession::SearchInBackground(std::uint8_t from, std::uint8_t to) {
     if (from == 0) from = 1;
     if (to > 127) to = 127;
+    // The loop reads these tables between polls: it is parked meanwhile.
+    const bool wasWorking = fWork;
+    SetWork(false);
     {
         std::lock_guard lock(PostCritSect_);
         for (int a = from; a <= to; ++a) {
@@ -79,6 +82,7 @@ void TRSSession::SearchInBackground(std::uint8_t from, std::uint8_t to) {
         }
     }
     Rebuild();
+    SetWork(wasWorking);
 }
 
 void TRSSession::SearchLostDevice() {

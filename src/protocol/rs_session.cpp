@@ -355,29 +355,32 @@ bool TRSSession::ReportToOwner(const OwnerMessage& message) {
     // The session is at a safe point while the owner runs the callbacks.
     LoopProcStoped = true;
     owner_.send([this, &message] {
+        if (message.message == kMsgLoopReport) dispatchLoopReport(message);
         if (OnLoopMessage) OnLoopMessage(message);
-        if (message.message != kMsgLoopReport) return;
-        switch (message.reason) {
-        case kReasonDeviceLost:
-            if (OnLostDevice) OnLostDevice(message.address);
-            break;
-        case kReasonDeviceFound:
-            if (OnNewDevice) OnNewDevice(message.address);
-            break;
-        case kReasonFalseDevice:
-            if (OnFalseDevice) OnFalseDevice(message.address);
-            break;
-        case kReasonNewEvent:
-            if (OnNewEvent) OnNewEvent(common::TStringBytes(message.bytes));
-            break;
-        case kReasonKeyCodeRead:
-            CompleteKeyReading(message);
-            break;
-        default:
-            break;
-        }
     });
     return fWork;
+}
+
+void TRSSession::dispatchLoopReport(const OwnerMessage& message) {
+    switch (message.reason) {
+    case kReasonDeviceLost:
+        if (OnLostDevice) OnLostDevice(message.address);
+        break;
+    case kReasonDeviceFound:
+        if (OnNewDevice) OnNewDevice(message.address);
+        break;
+    case kReasonFalseDevice:
+        if (OnFalseDevice) OnFalseDevice(message.address);
+        break;
+    case kReasonNewEvent:
+        if (OnNewEvent) OnNewEvent(common::TStringBytes(message.bytes));
+        break;
+    case kReasonKeyCodeRead:
+        CompleteKeyReading(message);
+        break;
+    default:
+        break;
+    }
 }
 
 void TRSSession::ReloadParams() {

@@ -195,8 +195,8 @@ public:
     std::function<void(std::int64_t AddressDev, int DevType, int Version, int State, int Position)>
         OnProgressSearchDevice;
     std::function<void(TRSSession& Sender)> OnChangeProtocol;
-    // Every message the loop sends the owner, before the callback it maps
-    // to (OnLostDevice, OnNewDevice, OnFalseDevice, OnNewEvent).
+    // Every message the loop sends the owner, after the callback it maps to
+    // (OnLostDevice, OnNewDevice, OnFalseDevice, OnNewEvent, OnReadCodeCards).
     std::function<void(const OwnerMessage&)> OnLoopMessage;
     // Runs on the caller of SetComPort.
     std::function<void(int Value)> FChangeNumPort;
@@ -280,6 +280,7 @@ public:
     bool SearchAddress(std::uint8_t Address);
     // The background search of addresses from..to: each goes into the lost
     // set with state 2 (polled with weight 2), key cleared, version 255.
+    // Work is off meanwhile. Call from the owner's thread.
     void SearchInBackground(std::uint8_t from, std::uint8_t to);
     // One step of the one-address search (once per direct pass).
     void SearchLostDevice();
@@ -306,6 +307,7 @@ private:
     // Owner's thread: a key code read for a waiting device reaches
     // OnReadCodeCards and the device leaves the waiting list.
     void CompleteKeyReading(const OwnerMessage& message);
+    void dispatchLoopReport(const OwnerMessage& message);
     std::string DateTimeText() const;
 
     TRSSessionOptions options_;

@@ -9,13 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
+#include "platform/main_thread.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/device_requests.h"
@@ -91,7 +94,8 @@ private:
 
 class PollingLine : public ::testing::Test {
 protected:
-    void start(std::vector<teral_sim::DeviceConfig> devices, int deviceTimeoutSec = 15, int contractsNoAnswer = 5) {
+    void start(std::vector<teral_sim::DeviceConfig> devices, int deviceTimeoutSec = 15, int contractsNoAnswer = 5,
+               platform::IMainThread* ownerThread = nullptr) {
         ASSERT_FALSE(dir.path().empty());
         teral_sim::SimConfig config;
         config.devices = std::move(devices);
@@ -116,6 +120,7 @@ protected:
         ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "ContractNoAnswer", contractsNoAnswer));
         protocol::TRSSessionOptions o;
         o.store = store.get();
+        o.mainThread = ownerThread;
         session = std::make_unique<protocol::TRSSession>(o);
         session->OnLoopMessage = [this](const OwnerMessage& m) { owner.add(m); };
         session->OnNewEvent = [this](const common::TStringBytes& e) {
@@ -129,6 +134,10 @@ protected:
 
     void TearDown() override {
         session.reset();
+        if (mainThread) {
+            mainThread->quit();
+            mainRunner.join();
+        }
         if (HasFailure() && sim) {
             for (const FrameRecord& r : sim->log().snapshot()) std::cerr << teral_sim::formatFrameRecord(r) << "\n";
             for (const auto& m : owner.all())
@@ -161,6 +170,8 @@ protected:
     OwnerLog owner;
     std::mutex eventsMutex;
     std::vector<std::vector<std::uint8_t>> events;
+    std::unique_ptr<platform::MainThread> mainThread;
+    std::thread mainRunner;
     std::unique_ptr<protocol::TRSSession> session;
 };
 
@@ -380,6 +391,20 @@ TEST_F(PollingLine, KeyCodeEventCompletesAWaitingReading) {
     EXPECT_EQ(readAddress, (4 << 24) | (3 << 8) | 1);
     EXPECT_EQ(rpc, 777);
     EXPECT_EQ(session->DeviceListForReading.Count(), 0);
+}
+
+TEST_F(PollingLine, ReportsRunOnTheOwnersThread) {
+    mainThread = std::make_unique<platform::MainThread>();
+    mainRunner = std::thread([this] { mainThread->run(); });
+    start({device(3, 4)}, 15, 5, mainThread.get());
+    std::atomic<int> onOwner{0}, elsewhere{0};
+    session->OnNewDevice = [&](std::uint8_t) { (mainThread->isLoopThread() ? onOwner : elsewhere)++; };
+    ASSERT_TRUE(session->SearchAddress(3));
+    session->SetWork(true);
+    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3));
+    session->SetWork(false);
+    EXPECT_EQ(onOwner.load(), 1);
+    EXPECT_EQ(elsewhere.load(), 0);
 }
 
 }  // namespace
