@@ -94,6 +94,9 @@ void PollingLoop::round(std::stop_token stop) {
         std::this_thread::yield();
         stopCheck(stop);
         pause(stop, 20, {});
+    } else {
+        // Console polling is not done here: idle rather than spin.
+        pause(stop, 20, {});
     }
     stopCheck(stop);
     if (runOwnerCommands) runOwnerCommands();
