@@ -184,7 +184,17 @@ void THttpRequestReader::reset() {
     state_ = State::header;
     line_.clear();
     headerBytes_ = 0;
-    request_ = THttpRequest{};
+    // Field by field, so that the next request reuses the storage of this
+    // one (the line table, a usual body) instead of allocating it again.
+    request_.Lines.clear();
+    request_.ContentLength = 0;
+    request_.HasContentMd5 = false;
+    request_.ContentMd5.clear();
+    request_.HasUrl = false;
+    request_.Url.clear();
+    // A large body's storage is not kept for the life of the connection.
+    if (request_.Body.capacity() > 64u * 1024u) std::string().swap(request_.Body);
+    else request_.Body.clear();
     error_.clear();
 }
 
