@@ -119,6 +119,7 @@ TRSSession::TRSSession(TRSSessionOptions options) : options_(std::move(options))
     Thread_ = std::make_unique<TRSSessionThread>(*this);
     Loop_ = std::make_unique<PollingLoop>(*this);
     Thread_->pass = [this](std::stop_token stop) { Loop_->pass(stop); };
+    Loop_->runOwnerCommands = [this] { RunOwnerCommands(); };
     if (options_.makeStatisticCollection) StatisticCollection_ = options_.makeStatisticCollection();
     StatisticInterval = 100;
     {

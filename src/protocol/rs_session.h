@@ -31,6 +31,7 @@
 #include "common/string_bytes.h"
 #include "platform/main_thread.h"
 #include "protocol/comm_teral.h"
+#include "protocol/command_queue.h"
 #include "protocol/device_events.h"
 #include "protocol/exchange_clock.h"
 #include "protocol/nonce_source.h"
@@ -296,6 +297,23 @@ public:
     // (message 14); neither with FNoAcknowledge. Loop thread. False when
     // work was switched off meanwhile.
     bool HandOverEvent(std::uint8_t Address, const common::TStringBytes& Event);
+    // --- owners' commands ----------------------------------------------------
+    // Queues a command for the polling thread; its answer reaches the owner
+    // (OnAsynchAnswer, then OnLoopMessage with message 1037) when
+    // PostHandle is not 0. `pkuDATA` names a relaying console (null = none).
+    // GenGuid <= 0 takes the next command number. Returns the number, or -1
+    // when the command cannot be routed (nothing is queued then).
+    int CommandRSS(std::uintptr_t PostHandle, unsigned Msg, const common::TStringBytes& Command, int Fast,
+                   const TCommPackSender* pkuDATA, std::int64_t FullAddress, int GenGuid, int WParam,
+                   std::uint8_t CountReguest = 0);
+    // A queued command answered (or given up: empty Answer), on the owner's
+    // thread.
+    std::function<void(const TLoopMessage& record)> OnAsynchAnswer;
+    // Owners' side of the queue (filled by CommandRSS, taken by the loop).
+    CommandQueue LoopMessage;
+    // Loop thread: takes the queued commands and executes them.
+    void RunOwnerCommands();
+
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;
     void LogLine(const std::string& text);
@@ -327,6 +345,10 @@ private:
     std::uint32_t FtmSendA = 0;
     std::unique_ptr<TRSSessionThread> Thread_;
     std::unique_ptr<PollingLoop> Loop_;
+    // The loop's list of taken commands (polling thread only).
+    std::vector<TLoopMessage> PostMessageLoop;
+    // False when work was switched off while reporting.
+    bool ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFailed);
 
     friend class TRSSessionThread;
     friend class PollingLoop;

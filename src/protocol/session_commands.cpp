@@ -1,0 +1,138 @@
+// The session's side of owners' commands: queueing (CommandRSS) and their
+// execution on the polling thread between polls.
+
+#include <bitset>
+#include <chrono>
+#include <string>
+
+#include "protocol/command_rss.h"
+#include "protocol/polling_loop.h"
+#include "protocol/rs_session.h"
+
+namespace protocol {
+
+namespace {
+
+// The key byte of a key delivery came back in its answer.
+bool keyConfirmed(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& answer) {
+    return request.size() > 4 && answer.size() > 3 && answer[2] == kAnswerKeyDelivery && answer[3] == request[4];
+}
+
+// Statistic zones released after a failed command.
+inline constexpr int kStatisticReleased = 123123;
+// From this command of one pass on, every command is followed by a poll.
+inline constexpr int kCommandsBeforeInterleave = 25;
+
+}  // namespace
+
+int TRSSession::CommandRSS(std::uintptr_t PostHandle, unsigned Msg, const common::TStringBytes& Command, int Fast,
+                           const TCommPackSender* pkuDATA, std::int64_t FullAddress, int GenGuid, int WParam,
+                           std::uint8_t CountReguest) {
+    std::lock_guard lock(PostCritSect_);
+    if (pkuDATA && pkuDATA->AddrPKU == 0) return -1;
+    // Console relaying comes with the consoles: nothing can route these yet.
+    if (pkuDATA || LoopInterface == 2) return -1;
+    const int number = CommandCounter::global().take(GenGuid);
+    TLoopMessage record;
+    record.GUID = number;
+    record.Handle = PostHandle;
+    record.Msg = Msg;
+    record.Fast = static_cast<std::uint8_t>(Fast);
+    record.FullAddress = FullAddress;
+    record.WParam = WParam;
+    record.CountReguest = CountReguest;
+    record.Data = Command.AsBytes();
+    record.QueryLparam = commandRequestCode(record.Data, false);
+    LoopMessage.add(std::move(record));
+    ++CmdCount;
+    if (LogCommand)
+        LogLine("Команда " + std::to_string(number) + "  помещена в буфер Всего:" + std::to_string(CmdCount));
+    return number;
+}
+
+void TRSSession::RunOwnerCommands() {
+    for (TLoopMessage& r : LoopMessage.takeAll()) PostMessageLoop.push_back(std::move(r));
+    if (PostMessageLoop.empty()) return;
+    std::bitset<256> keyFailed;
+    int executed = 0;
+    bool goOn = true;
+    for (std::size_t i = 0; i < PostMessageLoop.size() && goOn; ++i) {
+        TLoopMessage& record = PostMessageLoop[i];
+        if (record.AsAction != TLoopRecAction::aAdded && record.AsAction != TLoopRecAction::aRepeat) continue;
+        if (keyFailed.test(record.deviceAddress())) continue;  // later, after the key is settled
+        goOn = ExecuteCommand(record, keyFailed);
+        if (goOn && ++executed >= kCommandsBeforeInterleave) Loop_->LoopProc(0);
+    }
+    std::erase_if(PostMessageLoop, [](const TLoopMessage& r) { return r.AsAction == TLoopRecAction::aDelete; });
+}
+
+bool TRSSession::ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFailed) {
+    const std::uint8_t address = record.Data.size() > 0 ? record.Data[0] : 0;
+    ResendOptions options;
+    options.reloop = FAssignmentReloop;
+    options.specReloop = FAssignmentSpecReloop;
+    ++StatTotalCommand;
+    const ResendOutcome outcome =
+        ResendCommand(*this, common::TStringBytes(record.Data), options,
+                      [this](const common::TStringBytes& request, int waitTimeOut) {
+                          return NewSessionSend(request, true, false, waitTimeOut);
+                      });
+    StatCommand += outcome.commands;
+    StatBadCommand += outcome.badCommands;
+    record.attempts = outcome.attempts;
+    record.Answer = outcome.answer;
+    if (address > 0 && address < 128 && !outcome.lost) {
+        TStatisticEntry& st = Statistic[address];
+        if (outcome.ok) {
+            st.noAnswerCount = 0;
+            st.contractNoAnswer = 0;
+            st.lastAnswerMs = NowMs();
+            LastAnswerTime[address] = std::chrono::system_clock::now();
+        } else if (outcome.attempts > 0) {
+            ++st.noAnswerCount;
+            ++st.contractNoAnswer;
+        }
+    }
+
+    record.AsAction = TLoopRecAction::aDelete;
+    if (record.QueryLparam == kRequestKeyDelivery) {
+        if (outcome.ok && keyConfirmed(record.Data, outcome.answer)) {
+            record.IsInfinity = false;
+        } else {
+            // Sent again in a later pass; nothing else goes to the address
+            // meanwhile.
+            Keys.Keys[address & 0x7F] = 0;
+            keyFailed.set(address);
+            record.IsInfinity = true;
+            record.AsAction = TLoopRecAction::aRepeat;
+        }
+    }
+    if (record.AsAction == TLoopRecAction::aDelete && CmdCount > 0) --CmdCount;
+
+    bool goOn = true;
+    if (!outcome.ok && !outcome.lost) {
+        OwnerMessage released;
+        released.message = kMsgStatisticAnswer;
+        released.address = address;
+        released.value = kStatisticReleased;
+        goOn = ReportToOwner(released);
+        if (goOn) Loop_->LoopProc(0);
+    }
+    if (goOn && record.Handle != 0 && record.AsAction == TLoopRecAction::aDelete) {
+        OwnerMessage m;
+        m.message = kMsgCommandAnswer;
+        m.address = address;
+        m.value = record.GUID;
+        m.bytes = record.Answer;
+        LoopProcStoped = true;
+        const TLoopMessage answered = record;
+        owner_.send([this, &m, &answered] {
+            if (OnAsynchAnswer) OnAsynchAnswer(answered);
+            if (OnLoopMessage) OnLoopMessage(m);
+        });
+        goOn = fWork;
+    }
+    return goOn;
+}
+
+}  // namespace protocol
