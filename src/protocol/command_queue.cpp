@@ -28,6 +28,11 @@ int commandRequestCode(const std::vector<std::uint8_t>& command, bool consoleFor
     return command.size() > index ? command[index] : 0;
 }
 
+bool setTimeAccepted(bool NoTime, int deviceType, int deviceVersion) noexcept {
+    if (NoTime || deviceType == 1) return false;
+    return !(deviceType == 2 && deviceVersion < 159);
+}
+
 std::size_t CommandQueue::add(TLoopMessage record) {
     record.isRec = true;
     record.AsAction = TLoopRecAction::aAdded;

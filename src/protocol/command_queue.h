@@ -76,6 +76,11 @@ inline constexpr std::uint8_t kAnswerKeyDelivery = 18;
 // 0 when the command is too short.
 int commandRequestCode(const std::vector<std::uint8_t>& command, bool consoleForm) noexcept;
 
+// Whether a set-time request may be queued for a device: not with NoTime
+// on, not for type 1, not for type 2 below version 159 (versions times
+// 100, as the device table keeps them).
+bool setTimeAccepted(bool NoTime, int deviceType, int deviceVersion) noexcept;
+
 class CommandQueue {
 public:
     // Queues a copy (isRec set, AsAction aAdded); returns the count queued

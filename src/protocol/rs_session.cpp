@@ -120,6 +120,7 @@ TRSSession::TRSSession(TRSSessionOptions options) : options_(std::move(options))
     Loop_ = std::make_unique<PollingLoop>(*this);
     Thread_->pass = [this](std::stop_token stop) { Loop_->pass(stop); };
     Loop_->runOwnerCommands = [this] { RunOwnerCommands(); };
+    queueClockRequest = [this](const common::TStringBytes& frame) { QueueClockRequest(frame); };
     if (options_.makeStatisticCollection) StatisticCollection_ = options_.makeStatisticCollection();
     StatisticInterval = 100;
     {

@@ -203,7 +203,8 @@ public:
     std::function<void(int Value)> FChangeNumPort;
 
     // --- fields shared with the loop, console and command code ------------
-    int CmdCount = 0;
+    // Queued commands not yet answered (owners add, the loop takes off).
+    std::atomic<int> CmdCount{0};
     double OneSec = 1.0 / 86400.0;
     int FPercentBadLoop = 11;
     int DeviceTimeout = 15;
@@ -313,6 +314,11 @@ public:
     CommandQueue LoopMessage;
     // Loop thread: takes the queued commands and executes them.
     void RunOwnerCommands();
+    // A device asked for the time: its set-time frame is queued as an
+    // ordinary command nobody waits for, unless the address is lost, NoTime
+    // is on or the device cannot take it (setTimeAccepted). Takes no
+    // session lock: it is called from inside an exchange.
+    bool QueueClockRequest(const common::TStringBytes& frame);
 
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocol/command_rss.h"
+#include "protocol/device_requests.h"
 #include "protocol/polling_loop.h"
 #include "protocol/rs_session.h"
 
@@ -46,8 +47,25 @@ int TRSSession::CommandRSS(std::uintptr_t PostHandle, unsigned Msg, const common
     LoopMessage.add(std::move(record));
     ++CmdCount;
     if (LogCommand)
-        LogLine("Команда " + std::to_string(number) + "  помещена в буфер Всего:" + std::to_string(CmdCount));
+        LogLine("Команда " + std::to_string(number) + "  помещена в буфер Всего:" + std::to_string(CmdCount.load()));
     return number;
+}
+
+bool TRSSession::QueueClockRequest(const common::TStringBytes& frame) {
+    if (frame.length() < 4) return false;
+    const std::uint8_t address = frame[1] & 0x7F;
+    if (PostLostDevice.test(address)) return false;
+    if (frame[4] == kRequestSetTime && address >= 1 &&
+        !setTimeAccepted(NoTime, devices.GetDeviceType(address), devices.GetDeviceVersion(address)))
+        return false;
+    TLoopMessage record;
+    record.GUID = CommandCounter::global().next();
+    record.FullAddress = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (std::int64_t{address} << 8);
+    record.Data = frame.AsBytes();
+    record.QueryLparam = commandRequestCode(record.Data, false);
+    LoopMessage.add(std::move(record));
+    ++CmdCount;
+    return true;
 }
 
 void TRSSession::RunOwnerCommands() {
@@ -107,7 +125,7 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFaile
             record.AsAction = TLoopRecAction::aRepeat;
         }
     }
-    if (record.AsAction == TLoopRecAction::aDelete && CmdCount > 0) --CmdCount;
+    if (record.AsAction == TLoopRecAction::aDelete) --CmdCount;
 
     bool goOn = true;
     if (!outcome.ok && !outcome.lost) {

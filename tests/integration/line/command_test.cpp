@@ -14,11 +14,13 @@
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/command_queue.h"
+#include "protocol/device_requests.h"
 #include "protocol/owner_messages.h"
 #include "protocol/rs_session.h"
 #include "protocol/session_settings.h"
@@ -53,13 +55,13 @@ private:
 
 class CommandLine : public ::testing::Test {
 protected:
-    void start(std::vector<teral_sim::FaultRule> faults) {
+    void start(std::vector<teral_sim::FaultRule> faults, std::uint8_t type = 4, int version = 159) {
         ASSERT_FALSE(dir.path().empty());
         teral_sim::SimConfig config;
         teral_sim::DeviceConfig d;
         d.address = kAddress;
-        d.type = 4;
-        d.version = 159;
+        d.type = type;
+        d.version = version;
         config.devices = {d};
         config.faults = std::move(faults);
         config.timing.answerDelayUs = 50000;
@@ -107,6 +109,14 @@ protected:
         }
     }
 
+    bool waitFound() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            return std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
+                return m.message == protocol::kMsgLoopReport && m.reason == protocol::kReasonDeviceFound;
+            });
+        });
+    }
     // Both the callback and the 1037 report that follows it.
     bool waitAnswer(int number) {
         std::unique_lock lock(mutex);
@@ -205,7 +215,7 @@ TEST_F(CommandLine, LostAnswersAreResentAndTheAnswerReachesTheOwner) {
     EXPECT_EQ(reported[0].value, number);
     EXPECT_EQ(reported[0].address, kAddress);
     EXPECT_EQ(reported[0].bytes, r.Answer);
-    EXPECT_EQ(session->CmdCount, 0);
+    EXPECT_EQ(session->CmdCount.load(), 0);
 }
 
 TEST_F(CommandLine, UnansweredCommandIsReportedEmptyAfterItsLastAttempt) {
@@ -226,5 +236,54 @@ TEST_F(CommandLine, UnansweredCommandIsReportedEmptyAfterItsLastAttempt) {
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_TRUE(reported[0].bytes.empty());
 }
+
+// The set-time frames the simulator heard from the session.
+std::size_t setTimesHeard(teral_sim::SimulatorThread& sim) {
+    std::size_t n = 0;
+    for (const FrameRecord& r : sim.log().snapshot())
+        n += r.kind == FrameKind::Rx && r.bytes.size() >= 4 && (r.bytes[0] & 0x7F) == kAddress &&
+             r.bytes[3] == protocol::kRequestSetTime;
+    return n;
+}
+
+class ClockRequest : public CommandLine, public ::testing::WithParamInterface<std::tuple<int, int, bool>> {};
+
+TEST_P(ClockRequest, IsAnsweredWithASetTimeWhereTheDeviceTakesIt) {
+    const auto [type, version, expected] = GetParam();
+    start({}, static_cast<std::uint8_t>(type), version);
+    // The device back in the schedule first: nothing is queued for an
+    // address still in the lost set.
+    session->SetWork(true);
+    ASSERT_TRUE(waitFound());
+    teral_sim::ScriptedEvent clock;
+    clock.eventCode = protocol::kEventClockRequest;
+    ASSERT_TRUE(sim->simulator().queueEvent(kAddress, clock));
+    // The event's receipt, then a few more polls: a set-time frame, when
+    // queued, goes out at the first stop between polls.
+    const auto waitFor = [&](std::size_t receipts) {
+        return sim->log().waitFor(
+            0,
+            [&](const std::vector<FrameRecord>& rs) {
+                std::size_t polls = 0;
+                bool receipt = false;
+                for (const auto& r : rs) {
+                    if (r.kind != FrameKind::Rx || r.bytes.size() < 4) continue;
+                    receipt = receipt || r.bytes[3] == protocol::kRequestReceipt;
+                    polls += receipt && r.bytes[3] == protocol::kRequestPoll;
+                }
+                return polls >= receipts;
+            },
+            std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(waitFor(3));
+    session->SetWork(false);
+    EXPECT_EQ(setTimesHeard(*sim), expected ? 1u : 0u);
+    EXPECT_TRUE(commandAnswers().empty());  // nobody waits for its answer
+    EXPECT_EQ(session->CmdCount.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, ClockRequest,
+                         ::testing::Values(std::make_tuple(4, 159, true), std::make_tuple(2, 159, true),
+                                           std::make_tuple(2, 158, false), std::make_tuple(1, 200, false)));
 
 }  // namespace

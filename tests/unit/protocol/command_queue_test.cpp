@@ -54,6 +54,22 @@ TEST(CommandQueueRulesTest, RequestCodeOfDeviceAndConsoleForms) {
     EXPECT_EQ(commandRequestCode({}, true), 0);
 }
 
+TEST(CommandQueueRulesTest, SetTimeOnlyWhereTheDeviceTakesIt) {
+    struct Case {
+        bool noTime;
+        int type;
+        int version;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {false, 2, 158, false}, {false, 2, 159, true}, {false, 2, 200, true}, {false, 1, 200, false},
+        {false, 4, 100, true},  {true, 4, 159, false}, {true, 2, 159, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(setTimeAccepted(c.noTime, c.type, c.version), c.accepted)
+            << "NoTime " << c.noTime << " type " << c.type << " version " << c.version;
+}
+
 TEST(CommandQueueTest, TakesEverythingInOrderAndEmpties) {
     CommandQueue queue;
     for (int n : {3, 1, 2}) {
@@ -99,7 +115,7 @@ TEST_F(CommandRSSTest, QueuesWithItsNumberAndRequestCode) {
     EXPECT_GE(a, 0);
     EXPECT_NE(a, b);
     EXPECT_GE(b, 0);
-    EXPECT_EQ(session->CmdCount, 3);
+    EXPECT_EQ(session->CmdCount.load(), 3);
     const auto queued = session->LoopMessage.takeAll();
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued[0].GUID, 77);
@@ -116,7 +132,7 @@ TEST_F(CommandRSSTest, UnroutableCommandsAreRefusedAndNothingIsQueued) {
     EXPECT_EQ(session->CommandRSS(1, 2000, command, 0, &noConsole, 5 << 8, 0, 0), -1);
     // No console is known yet: a relayed command cannot be routed.
     EXPECT_EQ(session->CommandRSS(1, 2000, command, 0, &console, 5 << 8, 0, 0), -1);
-    EXPECT_EQ(session->CmdCount, 0);
+    EXPECT_EQ(session->CmdCount.load(), 0);
     EXPECT_EQ(session->LoopMessage.size(), 0u);
 }
 
