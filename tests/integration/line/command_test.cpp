@@ -237,6 +237,33 @@ TEST_F(CommandLine, UnansweredCommandIsReportedEmptyAfterItsLastAttempt) {
     EXPECT_TRUE(reported[0].bytes.empty());
 }
 
+TEST_F(CommandLine, KeyDeliveryOutlastsTheOrdinaryAttempts) {
+    // Seven answers lost: an ordinary command would have given up after 5.
+    teral_sim::FaultRule rule = dropCommandAnswers(7);
+    rule.requestCode = protocol::kRequestKeyDelivery;
+    start({rule});
+    session->SetWork(true);
+    ASSERT_TRUE(waitFound());
+    const auto mark = sim->log().lastSeq();
+    const auto delivery = common::TStringBytes::of({kAddress, 5, 0, protocol::kRequestKeyDelivery, 0x5A});
+    const int number = session->CommandRSS(kOwnerHandle, 2000, delivery, 0, nullptr, std::int64_t{kAddress} << 8, 0, 0);
+    ASSERT_GE(number, 0);
+    ASSERT_TRUE(waitAnswer(number));
+    session->SetWork(false);
+
+    std::size_t sent = 0;
+    for (const FrameRecord& r : sim->log().since(mark))
+        sent += r.kind == FrameKind::Rx && r.bytes.size() >= 4 && r.bytes[3] == protocol::kRequestKeyDelivery;
+    EXPECT_EQ(sent, 8u);
+    const TLoopMessage r = answerOf(number);
+    EXPECT_EQ(r.attempts, 8);
+    EXPECT_FALSE(r.IsInfinity);
+    ASSERT_GE(r.Answer.size(), 4u);
+    EXPECT_EQ(r.Answer[2], protocol::kAnswerKeyDelivery);
+    EXPECT_EQ(r.Answer[3], 0x5A);  // the key echoed: delivered, not queued again
+    EXPECT_EQ(session->CmdCount.load(), 0);
+}
+
 // The set-time frames the simulator heard from the session.
 std::size_t setTimesHeard(teral_sim::SimulatorThread& sim) {
     std::size_t n = 0;
