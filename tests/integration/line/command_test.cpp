@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "line_test_util.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/command_queue.h"
@@ -37,20 +38,9 @@ constexpr std::uint8_t kAddress = 5;
 constexpr std::uint8_t kCode = 33;
 constexpr std::uintptr_t kOwnerHandle = 1;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "teral-cmd-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+// A temporary folder for the link and the store.
+struct TempFolder : line_test::TempFolder {
+    TempFolder() : line_test::TempFolder("teral-cmd") {}
 };
 
 class CommandLine : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <thread>
 
+#include "line_test_util.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/comm_teral.h"
@@ -36,20 +37,8 @@ Bytes withCrc(Bytes frame) {
 Bytes bytesOf(const TStringBytes& s) { return s.AsBytes(); }
 
 // A temporary folder for the link and the store.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "teral-line-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+struct TempFolder : line_test::TempFolder {
+    TempFolder() : line_test::TempFolder("teral-line") {}
 };
 
 class FixedNonce final : public protocol::NonceSource {

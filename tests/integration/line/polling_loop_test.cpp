@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "line_test_util.h"
 #include "platform/main_thread.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
@@ -33,20 +34,9 @@ using protocol::OwnerMessage;
 using teral_sim::FrameKind;
 using teral_sim::FrameRecord;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "teral-poll-XXXXXX").string();
-        if (::mkdtemp(tmpl.data())) path_ = tmpl;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+// A temporary folder for the link and the store.
+struct TempFolder : line_test::TempFolder {
+    TempFolder() : line_test::TempFolder("teral-poll") {}
 };
 
 teral_sim::DeviceConfig device(std::uint8_t address, std::uint8_t type, int version = 159) {
