@@ -62,15 +62,15 @@ int TCollectZone::AddZone(std::unique_ptr<TADCZone> Zone) {
     return Count();
 }
 
-int TCollectZone::AddZoneSpec(const protocol::StatisticZoneSpec& spec) {
-    auto zone = std::make_unique<TADCZone>(spec.Address);
-    zone->Device = spec.Device;
-    zone->version = spec.Version;
-    zone->TypeZone = spec.TypeZone;
-    zone->BDIndexZone = spec.DBIndexZone;
-    zone->BDIndexDevice = spec.DBIndexDevice;
-    zone->Gisterezis = spec.Gisterezis;
-    zone->RzdGIndex = spec.DBRzdIndex;
+int TCollectZone::AddZoneParams(const protocol::StatisticZoneParams& params) {
+    auto zone = std::make_unique<TADCZone>(params.Address);
+    zone->Device = params.Device;
+    zone->version = params.Version;
+    zone->TypeZone = params.TypeZone;
+    zone->BDIndexZone = params.DBIndexZone;
+    zone->BDIndexDevice = params.DBIndexDevice;
+    zone->Gisterezis = params.Gisterezis;
+    zone->RzdGIndex = params.DBRzdIndex;
     return AddZone(std::move(zone));
 }
 

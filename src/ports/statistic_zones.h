@@ -95,7 +95,7 @@ public:
     void SetDeviceLost(int PKU, int DeviceAddress);
     void SetDeviceFind(int PKU, int DeviceAddress);
 
-    int AddZoneSpec(const protocol::StatisticZoneSpec& spec) override;
+    int AddZoneParams(const protocol::StatisticZoneParams& params) override;
 
     // The entries in the order added.
     std::vector<std::pair<std::string, std::unique_ptr<TADCZone>>> MasZone;

@@ -18,8 +18,8 @@ CommandCounter& CommandCounter::global() {
     return counter;
 }
 
-int resendAttempts(std::uint8_t requestCode, int reloop, int specReloop) noexcept {
-    if (requestCode == kRequestKeyDelivery || requestCode == kRequestSetTime) return specReloop;
+int resendAttempts(std::uint8_t requestCode, int reloop, int strongReloop) noexcept {
+    if (requestCode == kRequestKeyDelivery || requestCode == kRequestSetTime) return strongReloop;
     return reloop;
 }
 

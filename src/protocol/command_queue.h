@@ -65,8 +65,8 @@ private:
 };
 
 // Attempts of the resending exchange for a request code: key deliveries
-// (17) and clock settings (41) get `specReloop`, everything else `reloop`.
-int resendAttempts(std::uint8_t requestCode, int reloop, int specReloop) noexcept;
+// (17) and clock settings (41) get `strongReloop`, everything else `reloop`.
+int resendAttempts(std::uint8_t requestCode, int reloop, int strongReloop) noexcept;
 
 inline constexpr std::uint8_t kRequestKeyDelivery = 17;
 inline constexpr std::uint8_t kAnswerKeyDelivery = 18;

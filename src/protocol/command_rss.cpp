@@ -12,7 +12,7 @@ ResendOutcome ResendCommand(SessionLine& line, const common::TStringBytes& reque
     const std::uint8_t address = request[1];
     const std::uint8_t code = request[4];
     const bool keyDelivery = code == kRequestKeyDelivery;
-    const int attempts = resendAttempts(code, options.reloop, options.specReloop);
+    const int attempts = resendAttempts(code, options.reloop, options.strongReloop);
     int waitTimeOut = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::vector<std::uint8_t> plain = request.AsBytes();

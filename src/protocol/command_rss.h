@@ -1,7 +1,7 @@
 #pragma once
 // The resending exchange that carries a queued command to its device.
 //
-// A command is tried up to `reloop` times (`specReloop` for key deliveries
+// A command is tried up to `reloop` times (`strongReloop` for key deliveries
 // and clock settings); each attempt is protected for the address's key and
 // exchanged on the line. A command to an address in the lost set gives up
 // before touching the line. A broadcast (address 0) expects no answer.
@@ -31,7 +31,7 @@ struct ResendOptions {
     bool NeedWaitResult = true;
     bool NoSendConfirmation = false;
     int reloop = 5;
-    int specReloop = 15;
+    int strongReloop = 15;
 };
 
 // One exchange of an already protected request: true when answered (the

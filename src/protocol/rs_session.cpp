@@ -444,16 +444,16 @@ void TRSSession::StatisticAddZone(const std::string& Address, int Device, int Ve
                                   int DBIndexZone, int DBIndexDevice, int Gisterezis, int DBRzdIndex) {
     std::lock_guard lock(PostCritSect_);
     if (!StatisticCollection_) return;
-    StatisticZoneSpec spec;
-    spec.Address = Address;
-    spec.Device = Device;
-    spec.Version = Version;
-    spec.TypeZone = TypeZone;
-    spec.DBIndexZone = DBIndexZone;
-    spec.DBIndexDevice = DBIndexDevice;
-    spec.Gisterezis = Gisterezis;
-    spec.DBRzdIndex = DBRzdIndex;
-    StatisticCollection_->AddZoneSpec(spec);
+    StatisticZoneParams params;
+    params.Address = Address;
+    params.Device = Device;
+    params.Version = Version;
+    params.TypeZone = TypeZone;
+    params.DBIndexZone = DBIndexZone;
+    params.DBIndexDevice = DBIndexDevice;
+    params.Gisterezis = Gisterezis;
+    params.DBRzdIndex = DBRzdIndex;
+    StatisticCollection_->AddZoneParams(params);
 }
 
 void TRSSession::StatisticDeleteZone(const std::string& Addr) {

@@ -88,7 +88,7 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFaile
     const std::uint8_t address = record.Data.size() > 0 ? record.Data[0] : 0;
     ResendOptions options;
     options.reloop = FAssignmentReloop;
-    options.specReloop = FAssignmentSpecReloop;
+    options.strongReloop = FAssignmentSpecReloop;
     ++StatTotalCommand;
     const ResendOutcome outcome =
         ResendCommand(*this, common::TStringBytes(record.Data), options,

@@ -11,7 +11,7 @@
 namespace protocol {
 
 // The values a zone is created with.
-struct StatisticZoneSpec {
+struct StatisticZoneParams {
     std::string Address;  // ".c.d.z."
     int Device = -1;
     int Version = -1;
@@ -27,7 +27,7 @@ public:
     virtual ~IStatisticCollection() = default;
     // -1 when a zone with that address is there already (it takes the new
     // hysteresis), else the new count.
-    virtual int AddZoneSpec(const StatisticZoneSpec& spec) = 0;
+    virtual int AddZoneParams(const StatisticZoneParams& params) = 0;
     virtual void DeleteZone(std::string_view Address) = 0;
     virtual void Clear() = 0;
     virtual int Count() const = 0;

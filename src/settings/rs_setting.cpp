@@ -23,8 +23,8 @@ bool parseDecimal(std::string_view text, std::uint64_t min, std::uint64_t max, s
 
 }  // namespace
 
-const std::array<ValueSpec, 19>& valueSpecs() {
-    static const std::array<ValueSpec, 19> specs{{
+const std::array<ValueField, 19>& valueFields() {
+    static const std::array<ValueField, 19> fields{{
         {"CmdIntervalTimeout", "FCmdIntervalTimeout", &R::FCmdIntervalTimeout, nullptr,
          "[CmdIntervalTimeout] - Интервальный таймаут для команд"},
         {"CmdTimeOutConstant", "FCmdTimeOutConstant", &R::FCmdTimeOutConstant, nullptr,
@@ -61,7 +61,7 @@ const std::array<ValueSpec, 19>& valueSpecs() {
         {"ETHWAITTIME", "FETHWAITTIME", &R::FETHWAITTIME, nullptr,
          "[ETHWAITTIME] - Таймаут передачи по локальной сети "},
     }};
-    return specs;
+    return fields;
 }
 
 TRSSetting::TRSSetting(std::string name) : FPortNum(portNumberOfName(name)), Name(std::move(name)) {

@@ -4,7 +4,7 @@
 // subkey PORT<n>), with its list of Ethernet converter addresses.
 //
 // The values, their store names, kinds, defaults and JSON member names are
-// one table (valueSpecs()), in the order the records are written. The
+// one table (valueFields()), in the order the records are written. The
 // driver reads the same values (names compare without regard to case).
 
 #include <array>
@@ -60,7 +60,7 @@ struct TComPortRegInfo {
 
 // One integer or string value of the table (SmartPI, a presence flag, is
 // not among them).
-struct ValueSpec {
+struct ValueField {
     const char* name;                        // value name in the store
     const char* member;                      // JSON member
     std::uint32_t TComPortRegInfo::*number;  // integer values, else nullptr
@@ -69,7 +69,7 @@ struct ValueSpec {
 };
 
 // The 19 integer and string values in the order a record is written.
-const std::array<ValueSpec, 19>& valueSpecs();
+const std::array<ValueField, 19>& valueFields();
 
 class TRSSetting {
 public:

@@ -98,42 +98,42 @@ void TRSSettingsEditor::readRecord(TRSSetting& record, Batch& fill) {
     record.FIPList.clear();
     if (!Freg.keyExists(key)) fill.createKey(key);
     using Kind = platform::SettingsStore::ValueKind;
-    for (const auto& spec : valueSpecs()) {
-        const auto kind = Freg.valueKind(key, spec.name);
-        const Kind wanted = spec.number != nullptr ? Kind::Dword : Kind::String;
+    for (const auto& field : valueFields()) {
+        const auto kind = Freg.valueKind(key, field.name);
+        const Kind wanted = field.number != nullptr ? Kind::Dword : Kind::String;
         if (!kind) {
-            if (spec.number != nullptr)
-                fill.writeDword(key, spec.name, record.values.*spec.number);
+            if (field.number != nullptr)
+                fill.writeDword(key, field.name, record.values.*field.number);
             else
-                fill.writeString(key, spec.name, record.values.*spec.text);
+                fill.writeString(key, field.name, record.values.*field.text);
             continue;
         }
         if (*kind != wanted) {
             // One bad value must not cost the rest of the record: it keeps its
             // default here and gets the right kind when the record is written.
-            const std::string def = spec.number != nullptr
-                                        ? std::to_string(record.values.*spec.number)
-                                        : record.values.*spec.text;
-            messages_.push_back("Настройка \"" + record.Name + "\": значение " + spec.name +
+            const std::string def = field.number != nullptr
+                                        ? std::to_string(record.values.*field.number)
+                                        : record.values.*field.text;
+            messages_.push_back("Настройка \"" + record.Name + "\": значение " + field.name +
                                 " хранится в другом виде, взято значение по умолчанию " + def);
             continue;
         }
-        if (spec.number != nullptr) {
+        if (field.number != nullptr) {
             const std::uint32_t value =
-                Freg.readDword(key, spec.name).value_or(record.values.*spec.number);
+                Freg.readDword(key, field.name).value_or(record.values.*field.number);
             // The driver reads these as signed numbers: a larger one would be
             // negative there, and could not be exported and imported back.
             if (value > kMaxNumber) {
-                messages_.push_back("Настройка \"" + record.Name + "\": значение " + spec.name +
+                messages_.push_back("Настройка \"" + record.Name + "\": значение " + field.name +
                                     " = " + std::to_string(value) +
                                     " больше 2147483647, взято значение по умолчанию " +
-                                    std::to_string(record.values.*spec.number));
+                                    std::to_string(record.values.*field.number));
                 continue;
             }
-            record.values.*spec.number = value;
+            record.values.*field.number = value;
         } else
-            record.values.*spec.text =
-                Freg.readString(key, spec.name).value_or(record.values.*spec.text);
+            record.values.*field.text =
+                Freg.readString(key, field.name).value_or(record.values.*field.text);
     }
     // An older spelling of the first converter kind, read but never written.
     if (equalsIgnoringCase(record.values.FPI, "END_TO_END")) record.values.FPI = kPiEndToEnd;
@@ -154,11 +154,11 @@ void TRSSettingsEditor::readRecord(TRSSetting& record, Batch& fill) {
 void TRSSettingsEditor::addWrite(const TRSSetting& record, Batch& batch) const {
     const std::string key = record.keyPath();
     batch.createKey(key);
-    for (const auto& spec : valueSpecs()) {
-        if (spec.number != nullptr)
-            batch.writeDword(key, spec.name, record.values.*spec.number);
+    for (const auto& field : valueFields()) {
+        if (field.number != nullptr)
+            batch.writeDword(key, field.name, record.values.*field.number);
         else
-            batch.writeString(key, spec.name, record.values.*spec.text);
+            batch.writeString(key, field.name, record.values.*field.text);
     }
     // A presence flag: its content is nobody's business, so an existing
     // value is left as it is.

@@ -129,10 +129,10 @@ std::unique_ptr<TRSSetting> readRecord(const ordered_json& item, std::size_t ind
     std::uint32_t portNum = 0;
     if (!r.number("PortNum", portNum)) return nullptr;
     record->FPortNum = static_cast<int>(portNum);
-    for (const auto& spec : valueSpecs()) {
-        if (spec.number != nullptr) {
-            if (!r.number(spec.member, record->values.*spec.number)) return nullptr;
-        } else if (!r.text(spec.member, record->values.*spec.text)) {
+    for (const auto& field : valueFields()) {
+        if (field.number != nullptr) {
+            if (!r.number(field.member, record->values.*field.number)) return nullptr;
+        } else if (!r.text(field.member, record->values.*field.text)) {
             return nullptr;
         }
     }

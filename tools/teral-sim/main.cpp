@@ -58,12 +58,12 @@ bool readControl(teral_sim::LineSimulator& sim, std::string& pending, bool& quit
 int main(int argc, char** argv) {
     CLI::App app{"teral-sim: симулятор линии Teral (устройства отвечают на псевдотерминале или порту)"};
     std::string configFile, link, serial, logFile;
-    std::vector<std::string> deviceSpecs;
+    std::vector<std::string> deviceArgs;
     std::uint32_t baud = 0, tailUs = 0, answerDelayUs = 0;
     bool wireTime = false, verbose = false, noStdin = false;
     int reopenMs = 200;
     app.add_option("-c,--config", configFile, "Файл конфигурации линии (JSON)")->check(CLI::ExistingFile);
-    app.add_option("-d,--device", deviceSpecs, "Устройство АДРЕС:ТИП:ВЕРСИЯ или ПЕРВЫЙ-ПОСЛЕДНИЙ:ТИП:ВЕРСИЯ (версия x 100)");
+    app.add_option("-d,--device", deviceArgs, "Устройство АДРЕС:ТИП:ВЕРСИЯ или ПЕРВЫЙ-ПОСЛЕДНИЙ:ТИП:ВЕРСИЯ (версия x 100)");
     app.add_option("--link", link, "Создать символьную ссылку на линию по этому пути");
     app.add_option("--serial", serial, "Работать на последовательном порту вместо псевдотерминала");
     app.add_option("--baud", baud, "Скорость линии, бод (для времени на проводе)");
@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
         }
         config = std::move(*loaded.config);
     }
-    for (const auto& spec : deviceSpecs) {
-        auto parsed = teral_sim::parseDeviceSpec(spec);
+    for (const auto& arg : deviceArgs) {
+        auto parsed = teral_sim::parseDeviceArg(arg);
         if (!parsed.config) {
             std::cerr << "teral-sim: " << parsed.error << "\n";
             return 2;

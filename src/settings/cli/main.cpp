@@ -22,12 +22,12 @@ void show(const settings::TRSSettingsEditor& editor, const platform::SettingsSto
     std::cout << "Хранилище: " << store.path().string() << '\n';
     for (const auto& record : editor.records()) {
         std::cout << "[" << record->Name << "]\n";
-        for (const auto& spec : settings::valueSpecs()) {
-            std::cout << "  " << spec.caption << " = ";
-            if (spec.number != nullptr)
-                std::cout << record->values.*spec.number;
+        for (const auto& field : settings::valueFields()) {
+            std::cout << "  " << field.caption << " = ";
+            if (field.number != nullptr)
+                std::cout << record->values.*field.number;
             else
-                std::cout << record->values.*spec.text;
+                std::cout << record->values.*field.text;
             std::cout << '\n';
         }
         std::cout << "  [Smart PI] - Не управлять приёмопередатчиком = "

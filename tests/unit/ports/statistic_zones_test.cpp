@@ -186,17 +186,17 @@ TEST(CollectZoneTest, ZoneWithoutTypeIsReturnedUntilItsTypeIsSet) {
 TEST(CollectZoneTest, SessionInterfaceCreatesZonesFromTheirValues) {
     TCollectZone c;
     protocol::IStatisticCollection& view = c;
-    protocol::StatisticZoneSpec spec;
-    spec.Address = ".2.9.4.";
-    spec.Device = 16;
-    spec.Version = 104;
-    spec.TypeZone = 7;
-    spec.DBIndexZone = 11;
-    spec.DBIndexDevice = 12;
-    spec.Gisterezis = 5;
-    spec.DBRzdIndex = 13;
-    EXPECT_EQ(view.AddZoneSpec(spec), 1);
-    EXPECT_EQ(view.AddZoneSpec(spec), -1);
+    protocol::StatisticZoneParams params;
+    params.Address = ".2.9.4.";
+    params.Device = 16;
+    params.Version = 104;
+    params.TypeZone = 7;
+    params.DBIndexZone = 11;
+    params.DBIndexDevice = 12;
+    params.Gisterezis = 5;
+    params.DBRzdIndex = 13;
+    EXPECT_EQ(view.AddZoneParams(params), 1);
+    EXPECT_EQ(view.AddZoneParams(params), -1);
     const TADCZone* z = c.GetZone(0);
     EXPECT_EQ(z->PKUAddr, 2);
     EXPECT_EQ(z->Device, 16);

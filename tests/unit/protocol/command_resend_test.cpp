@@ -117,7 +117,7 @@ TEST(ResendCommandTest, ReloopSettingsAreUsed) {
     script.failures = 100;
     ResendOptions options;
     options.reloop = 2;
-    options.specReloop = 3;
+    options.strongReloop = 3;
     EXPECT_EQ(ResendCommand(line, request(5, 33), options, script.exchange(line)).attempts, 2);
     EXPECT_EQ(ResendCommand(line, request(5, 17), options, script.exchange(line)).attempts, 3);
 }

@@ -76,19 +76,19 @@ TEST(RsSetting, EveryTableRowHasItsOwnField) {
     // Two rows on one field would lose a value on every load and export.
     settings::TComPortRegInfo probe;
     std::uint32_t n = 1000000;
-    for (const auto& spec : settings::valueSpecs()) {
-        ASSERT_NE(spec.number == nullptr, spec.text == nullptr) << spec.name;
-        if (spec.number != nullptr)
-            probe.*spec.number = ++n;
+    for (const auto& field : settings::valueFields()) {
+        ASSERT_NE(field.number == nullptr, field.text == nullptr) << field.name;
+        if (field.number != nullptr)
+            probe.*field.number = ++n;
         else
-            probe.*spec.text = spec.name;
+            probe.*field.text = field.name;
     }
     n = 1000000;
-    for (const auto& spec : settings::valueSpecs()) {
-        if (spec.number != nullptr)
-            EXPECT_EQ(probe.*spec.number, ++n) << spec.name;
+    for (const auto& field : settings::valueFields()) {
+        if (field.number != nullptr)
+            EXPECT_EQ(probe.*field.number, ++n) << field.name;
         else
-            EXPECT_EQ(probe.*spec.text, spec.name);
+            EXPECT_EQ(probe.*field.text, field.name);
     }
 }
 

@@ -134,18 +134,18 @@ TEST(SimConfigFile, LoadsFileAndNamesMissingFile) {
     EXPECT_NE(missing.error.find("no-such-line.json"), std::string::npos);
 }
 
-struct SpecCase {
-    const char* spec;
+struct DeviceArgCase {
+    const char* arg;
     int first, last, type, version;  // first 0 = rejected
 };
 
-class SimDeviceSpec : public ::testing::TestWithParam<SpecCase> {};
+class SimDeviceArg : public ::testing::TestWithParam<DeviceArgCase> {};
 
-TEST_P(SimDeviceSpec, Parses) {
+TEST_P(SimDeviceArg, Parses) {
     const auto& c = GetParam();
-    const auto r = parseDeviceSpec(c.spec);
+    const auto r = parseDeviceArg(c.arg);
     if (c.first == 0) {
-        EXPECT_FALSE(r.config) << c.spec;
+        EXPECT_FALSE(r.config) << c.arg;
         EXPECT_FALSE(r.error.empty());
         return;
     }
@@ -158,15 +158,15 @@ TEST_P(SimDeviceSpec, Parses) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SimDeviceSpec,
-                         ::testing::Values(SpecCase{"5:4:159", 5, 5, 4, 159}, SpecCase{"1-10:16:104", 1, 10, 16, 104},
-                                           SpecCase{"127:0:0", 127, 127, 0, 0}, SpecCase{"0:4:100", 0, 0, 0, 0},
-                                           SpecCase{"128:4:100", 0, 0, 0, 0}, SpecCase{"5-3:4:100", 0, 0, 0, 0},
-                                           SpecCase{"5:256:100", 0, 0, 0, 0}, SpecCase{"5:4", 0, 0, 0, 0},
-                                           SpecCase{"5:4:100:1", 0, 0, 0, 0}, SpecCase{"a:4:100", 0, 0, 0, 0}),
+INSTANTIATE_TEST_SUITE_P(Cases, SimDeviceArg,
+                         ::testing::Values(DeviceArgCase{"5:4:159", 5, 5, 4, 159}, DeviceArgCase{"1-10:16:104", 1, 10, 16, 104},
+                                           DeviceArgCase{"127:0:0", 127, 127, 0, 0}, DeviceArgCase{"0:4:100", 0, 0, 0, 0},
+                                           DeviceArgCase{"128:4:100", 0, 0, 0, 0}, DeviceArgCase{"5-3:4:100", 0, 0, 0, 0},
+                                           DeviceArgCase{"5:256:100", 0, 0, 0, 0}, DeviceArgCase{"5:4", 0, 0, 0, 0},
+                                           DeviceArgCase{"5:4:100:1", 0, 0, 0, 0}, DeviceArgCase{"a:4:100", 0, 0, 0, 0}),
                          [](const auto& info) {
                              std::string name = "spec_";
-                             for (char ch : std::string(info.param.spec)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             for (char ch : std::string(info.param.arg)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name + "_" + std::to_string(info.index);
                          });
 

@@ -343,30 +343,30 @@ SimConfigResult loadSimConfig(const std::filesystem::path& file) {
     return parseSimConfig(text.str(), file.string());
 }
 
-SimConfigResult parseDeviceSpec(std::string_view spec) {
+SimConfigResult parseDeviceArg(std::string_view arg) {
     SimConfigResult result;
-    const std::string bad = "устройство \"" + std::string(spec) +
+    const std::string bad = "устройство \"" + std::string(arg) +
                             "\": нужно АДРЕС:ТИП:ВЕРСИЯ или ПЕРВЫЙ-ПОСЛЕДНИЙ:ТИП:ВЕРСИЯ "
                             "(версия x 100, например 5:4:159)";
     auto number = [](std::string_view s, unsigned long max, unsigned long& out) {
         const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
         return ec == std::errc{} && p == s.data() + s.size() && !s.empty() && out <= max;
     };
-    const auto c1 = spec.find(':');
-    const auto c2 = c1 == std::string_view::npos ? c1 : spec.find(':', c1 + 1);
-    if (c2 == std::string_view::npos || spec.find(':', c2 + 1) != std::string_view::npos) {
+    const auto c1 = arg.find(':');
+    const auto c2 = c1 == std::string_view::npos ? c1 : arg.find(':', c1 + 1);
+    if (c2 == std::string_view::npos || arg.find(':', c2 + 1) != std::string_view::npos) {
         result.error = bad;
         return result;
     }
-    const std::string_view range = spec.substr(0, c1);
+    const std::string_view range = arg.substr(0, c1);
     unsigned long first = 0, last = 0, type = 0, version = 0;
     const auto dash = range.find('-');
     const bool ok = (dash == std::string_view::npos
                          ? number(range, kMaxAddress, first) && (last = first, true)
                          : number(range.substr(0, dash), kMaxAddress, first) &&
                                number(range.substr(dash + 1), kMaxAddress, last)) &&
-                    number(spec.substr(c1 + 1, c2 - c1 - 1), 255, type) &&
-                    number(spec.substr(c2 + 1), 65535, version) && first >= 1 && first <= last;
+                    number(arg.substr(c1 + 1, c2 - c1 - 1), 255, type) &&
+                    number(arg.substr(c2 + 1), 65535, version) && first >= 1 && first <= last;
     if (!ok) {
         result.error = bad;
         return result;

@@ -137,6 +137,6 @@ SimConfigResult loadSimConfig(const std::filesystem::path& file);
 
 // "ADDR:TYPE:VERSION" (VERSION x 100, e.g. 5:4:159) -> a device with those
 // values; the CLI's quick form. Ranges "1-10:4:159" give several devices.
-SimConfigResult parseDeviceSpec(std::string_view spec);
+SimConfigResult parseDeviceArg(std::string_view arg);
 
 }  // namespace teral_sim
