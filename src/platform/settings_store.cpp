@@ -602,20 +602,27 @@ bool SettingsStore::keyExists(std::string_view keyPath) const {
     }
 }
 
-std::optional<SettingsStore::ValueKind> SettingsStore::valueKind(std::string_view keyPath,
-                                                                 std::string_view name) const {
+template <class Result, class Pick>
+std::optional<Result> SettingsStore::readValue(std::string_view keyPath, std::string_view name,
+                                               Pick pick) const {
     std::lock_guard lock(mutex_);
     try {
         const auto path = splitKeyPath(keyPath);
         refreshState(path_, *state_, lastError_);
         if (!path) return std::nullopt;
-        const StoredValue* value = findValue(state_->content, *path, name);
-        if (value == nullptr) return std::nullopt;
-        return value->kind;
+        return pick(findValue(state_->content, *path, name));
     } catch (const std::bad_alloc&) {
         lastError_ = outOfMemory();
         return std::nullopt;
     }
+}
+
+std::optional<SettingsStore::ValueKind> SettingsStore::valueKind(std::string_view keyPath,
+                                                                 std::string_view name) const {
+    return readValue<ValueKind>(keyPath, name, [](const StoredValue* value) -> std::optional<ValueKind> {
+        if (value == nullptr) return std::nullopt;
+        return value->kind;
+    });
 }
 
 bool SettingsStore::valueExists(std::string_view keyPath, std::string_view name) const {
@@ -624,34 +631,18 @@ bool SettingsStore::valueExists(std::string_view keyPath, std::string_view name)
 
 std::optional<std::uint32_t> SettingsStore::readDword(std::string_view keyPath,
                                                       std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    try {
-        const auto path = splitKeyPath(keyPath);
-        refreshState(path_, *state_, lastError_);
-        if (!path) return std::nullopt;
-        const StoredValue* value = findValue(state_->content, *path, name);
+    return readValue<std::uint32_t>(keyPath, name, [](const StoredValue* value) -> std::optional<std::uint32_t> {
         if (value == nullptr || value->kind != ValueKind::Dword) return std::nullopt;
         return value->dword;
-    } catch (const std::bad_alloc&) {
-        lastError_ = outOfMemory();
-        return std::nullopt;
-    }
+    });
 }
 
 std::optional<std::string> SettingsStore::readString(std::string_view keyPath,
                                                      std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    try {
-        const auto path = splitKeyPath(keyPath);
-        refreshState(path_, *state_, lastError_);
-        if (!path) return std::nullopt;
-        const StoredValue* value = findValue(state_->content, *path, name);
+    return readValue<std::string>(keyPath, name, [](const StoredValue* value) -> std::optional<std::string> {
         if (value == nullptr || value->kind != ValueKind::String) return std::nullopt;
         return value->text;
-    } catch (const std::bad_alloc&) {
-        lastError_ = outOfMemory();
-        return std::nullopt;
-    }
+    });
 }
 
 std::vector<std::string> SettingsStore::valueNames(std::string_view keyPath) const {

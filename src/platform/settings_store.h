@@ -136,6 +136,12 @@ public:
 private:
     struct State;  // the parsed file and its identity
 
+    // Re-reads when needed, finds the value and hands it (or null) to
+    // `pick`, under the lock; nothing when the key path is unusable or
+    // memory runs out. Defined and used in the .cpp only.
+    template <class Result, class Pick>
+    std::optional<Result> readValue(std::string_view keyPath, std::string_view name, Pick pick) const;
+
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::unique_ptr<State> state_;  // guarded by mutex_
