@@ -168,6 +168,9 @@ void TRSSession::ChooseTransport() {
     std::unique_ptr<TCommTeralAbstract> next;
     if (options_.makeTransport) next = options_.makeTransport(*this, FWorkType);
     if (!next) {
+        // Only the serial port is built in; the Ethernet converter comes
+        // from the owner's transport factory.
+        FWorkType = TObmenType::ObmenComPort;
         auto serial = std::make_unique<TComTeral>(this, store_);
         serial->port().setLogSink([this](const std::string& text) { LogLine(text); });
         next = std::move(serial);
@@ -247,6 +250,7 @@ void TRSSession::SetComPort(int Value) {
         std::lock_guard exchange(exchangeLock_);
         std::lock_guard lock(PostCritSect_);
         fComPort = Value;
+        FWorkType = readPortWorkType(*store_, Value);
         ChooseTransport();
     }
     SetWork(wasWorking);

@@ -83,4 +83,13 @@ std::uint32_t readPortBaud(const platform::SettingsStore& store, int comPort) {
     return store.readDword(key, "PortBaud").value_or(9600);
 }
 
+TObmenType readPortWorkType(const platform::SettingsStore& store, int comPort) {
+    const std::string key = std::string(kLineSettingsKey) + "\\PORT" + std::to_string(comPort);
+    try {
+        if (store.readString(key, "WORKTYPE").value_or("") == "ObmenEthernet") return TObmenType::ObmenEthernet;
+    } catch (const std::exception&) {
+    }
+    return TObmenType::ObmenComPort;
+}
+
 }  // namespace protocol

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "protocol/comm_teral.h"
+
 namespace platform {
 class SettingsStore;
 }
@@ -79,6 +81,11 @@ struct BuiltInLineTimings {
 SessionSettingsRead readSessionSettings(platform::SettingsStore& store);
 
 // "PortBaud" of PORT<comPort>, 9600 when missing.
+// The exchange device of a port: "ObmenEthernet" under PORT<n>\WORKTYPE
+// selects the Ethernet converter; anything else, a missing value or an
+// unreadable store, the serial port.
+TObmenType readPortWorkType(const platform::SettingsStore& store, int comPort);
+
 std::uint32_t readPortBaud(const platform::SettingsStore& store, int comPort);
 
 }  // namespace protocol
