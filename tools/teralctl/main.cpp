@@ -7,6 +7,9 @@
 //       sends one request and prints the validated answer.
 //   teralctl scan --port /dev/ttyUSB0 [--from 1 --to 127]
 //       asks every address for its type and version and prints a table.
+//   teralctl watch /dev/ttyUSB0 [--from 1 --to 127] [--command 05 06 00 0D 00 00]
+//       runs a whole session on the line and prints what it reports as JSON
+//       lines (found, lost, returned, false devices, events, command answers).
 //
 // Port settings: --baud, --tail-us, --pause; otherwise the settings store
 // (--settings FILE, else the default store), otherwise the built-in values.
@@ -27,6 +30,7 @@
 #include "protocol/nonce_source.h"
 #include "protocol/session_keys.h"
 #include "scan.h"
+#include "watch.h"
 
 namespace {
 
@@ -114,7 +118,62 @@ int main(int argc, char** argv) {
     scan->add_option("--to", last, "Последний адрес (1..127)")->check(CLI::Range(1, 127));
     scan->add_option("--timeout", scanTimeout, "Ожидание ответа на адрес, мс")->check(CLI::Range(1, 10000));
 
+    auto* watch = app.add_subcommand(
+        "watch", "Сеанс на линии: поиск, опрос, события, ответы на команды; строки JSON до Ctrl-C");
+    teralctl::WatchOptions watchOptions;
+    int watchFirst = 1, watchLast = 127, watchAddress = 0;
+    std::uint32_t watchBaud = 0;
+    std::vector<std::string> watchCommand;
+    watch->add_option("port", watchOptions.port, "Порт: COM3, \\\\.\\COM12 или путь устройства (/dev/ttyUSB0)")
+        ->required();
+    watch->add_option("--from", watchFirst, "Первый адрес фонового поиска (1..127)")->check(CLI::Range(1, 127));
+    watch->add_option("--to", watchLast, "Последний адрес фонового поиска (1..127)")->check(CLI::Range(1, 127));
+    auto* commandOption = watch->add_option(
+        "--command", watchCommand,
+        "Команда в шестнадцатеричном виде без контрольной суммы (адрес первым): 05 06 00 0D 00 00; "
+        "ставится в очередь, когда устройство найдено, ответ печатается, затем выход");
+    watch->add_option("--address", watchAddress, "Адрес устройства для --command (по умолчанию из команды)")
+        ->check(CLI::Range(1, 127))
+        ->needs(commandOption);
+    watch->add_option("--seconds", watchOptions.seconds, "Наблюдать столько секунд (0 = до Ctrl-C)")
+        ->check(CLI::Range(0, 31536000));
+    watch->add_option("--store,--settings", watchOptions.storeFile,
+                      "Файл хранилища настроек (иначе TERAL_SETTINGS_STORE, иначе хранилище по умолчанию)");
+    watch->add_option("--baud", watchBaud, "Скорость, бод (иначе из хранилища настроек, иначе 9600)")
+        ->check(CLI::Range(50, 4000000));
+    watch->add_option("--log", watchOptions.logFolder, "Папка журнала порта (comport<N>.txt)");
+    watch->add_flag("-v,--verbose", watchOptions.verbose, "Обмен в журнал порта (с --log)");
+
     CLI11_PARSE(app, argc, argv);
+
+    if (*watch) {
+        watchOptions.first = static_cast<std::uint8_t>(watchFirst);
+        watchOptions.last = static_cast<std::uint8_t>(watchLast);
+        if (watch->count("--baud")) watchOptions.baud = watchBaud;
+        if (!watchCommand.empty()) {
+            std::string error;
+            if (!teralctl::parseBytes(watchCommand, true, watchOptions.command, error)) {
+                std::cerr << "teralctl: " << error << "\n";
+                return 2;
+            }
+            if (watchOptions.command.size() < 5) {
+                std::cerr << "teralctl: команда короче 5 байт не отправляется\n";
+                return 2;
+            }
+            const int commandAddress = watchOptions.command[0] & protocol::kAddressMask;
+            if (watchAddress != 0 && watchAddress != commandAddress) {
+                std::cerr << "teralctl: --address " << watchAddress << " не совпадает с адресом команды "
+                          << commandAddress << "\n";
+                return 2;
+            }
+            if (commandAddress == 0) {
+                std::cerr << "teralctl: команда для --command должна иметь адрес 1..127\n";
+                return 2;
+            }
+            watchOptions.commandAddress = static_cast<std::uint8_t>(commandAddress);
+        }
+        return teralctl::runWatch(watchOptions);
+    }
 
     if (*scan) {
         applyPortOptions(scan, scanPort, scanBaud, scanTail, scanPause);
