@@ -1,0 +1,277 @@
+#include "driver/core/driver_model.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/path_utils.h"
+#include "driver/core/driver_ini.h"
+#include "driver/core/line_file.h"
+#include "driver/core/model_structs.h"
+#include "driver/core/rpc_members.h"
+#include "driver/core/xml_doc.h"
+#include "platform/atomic_file.h"
+
+namespace driver {
+namespace {
+
+constexpr const char* kSetLinesError = "SetLines error";
+
+std::filesystem::path underFolder(const std::filesystem::path& folder, const std::string& name) {
+    return common::combine(folder.string() + "/", common::toSlashes(name));
+}
+
+std::string lineKey(int n) { return "Line" + std::to_string(n); }
+
+}  // namespace
+
+DriverModel::DriverModel(std::filesystem::path baseFolder, platform::IniFile& ini,
+                         ILineRuntime* runtime, DriverLog log)
+    : base_(std::move(baseFolder)), ini_(ini), runtime_(runtime), log_(log) {}
+
+DriverModel::~DriverModel() { clear(); }
+
+void DriverModel::load() {
+    loadTemplates();
+    loadLines();
+}
+
+void DriverModel::clear() {
+    std::lock_guard lock(loadLock_);
+    for (auto& line : lines_) line->LineStop();
+    lines_.clear();
+    templates_.clear();
+}
+
+void DriverModel::reload() {
+    std::lock_guard lock(loadLock_);
+    clear();
+    load();
+}
+
+TzLine* DriverModel::findLine(int port) {
+    for (auto& l : lines_)
+        if (l->Port() == port) return l.get();
+    return nullptr;
+}
+
+void DriverModel::loadTemplates() {
+    std::lock_guard lock(loadLock_);
+    if (!ini_.sectionExists("Templates")) {
+        log_.notice("Возможно придётся переустановить драйвер");
+        log_.error("В файле Driver.ini отсутствуют шаблоны устройств");
+        return;
+    }
+    for (int n = 1; n <= kMaxTemplates; ++n) {
+        const std::string key = "Template" + std::to_string(n);
+        if (!ini_.valueExists("Templates", key)) continue;
+        const std::string name = ini_.readString("Templates", key);
+        auto t = TzTemplate::load(underFolder(templateFolder(), name));
+        if (t) {
+            templates_.push_back(std::move(t));
+            log_.success("Успешная загрузка шаблона: " + name);
+        } else {
+            log_.error("Ошибка загрузки шаблона: " + name);
+        }
+    }
+}
+
+void DriverModel::loadLines() {
+    if (!ini_.sectionExists("Lines")) {
+        log_.notice("Необходимо произвести конфигурацию");
+        return;
+    }
+    std::lock_guard lock(loadLock_);
+    for (int n = kMinLinePort; n <= kMaxLinePort; ++n) {
+        if (!ini_.valueExists("Lines", lineKey(n))) continue;
+        loadLineFile(n, underFolder(portFolder(), ini_.readString("Lines", lineKey(n))));
+    }
+}
+
+TzLine* DriverModel::createLine(int port) {
+    if (TzLine* existing = findLine(port)) return existing;
+    if (port > kMaxLinePort || port < kMinLinePort) {
+        log_.error("Невозможно добавить COM" + std::to_string(port) + ". Исп. 1.." + "127");
+        return nullptr;
+    }
+    if (runtime_) runtime_->preparePort(port);
+    auto line = std::make_unique<TzLine>(runtime_);
+    line->SetPort(port);
+    const auto at = std::find_if(lines_.begin(), lines_.end(),
+                                 [&](const auto& l) { return l->Port() > port; });
+    return lines_.insert(at, std::move(line))->get();
+}
+
+void DriverModel::loadLineFile(int port, const std::filesystem::path& file) {
+    const std::string com = "COM" + std::to_string(port);
+    bool loaded = false;
+    try {
+        XmlDocument doc;
+        const pugi::xml_node root = loadXmlFile(file, doc) ? rootElement(doc.doc) : pugi::xml_node();
+        if (root && sameName(root.name(), "line")) {
+            const auto type = attrInt(root, "type");
+            if (!type) {
+                log_.error("Не задан тип линии для " + com);
+            } else if (TzLine* line = createLine(port)) {
+                line->LineFile = file;
+                line->NeedSave = false;
+                line->SetLineTypeQuiet(*type);
+                line->Enabled = attrBool(root, "enabled").value_or(false);
+                const LineContentResult r = readLineContent(doc, *line, templates_, runtime_, log_);
+                if (r.ok) {
+                    loaded = true;
+                    if (line->Enabled && r.contentLoaded)
+                        line->LineStart();
+                    else
+                        line->Enabled = false;
+                    if (r.guidsGenerated) {
+                        line->NeedSave = true;
+                        std::error_code ec;
+                        if (platform::writeFileAtomically(file, serializeXml(doc), ec))
+                            line->NeedSave = false;
+                        log_.notice("Для конфигурации " + com + ", были сгенерированы атрибуты GUID");
+                    }
+                    if ((*type == kLineTeral || *type == kLineModbus) && !r.contentLoaded)
+                        log_.error("Устройства на " + com + " не найдены");
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        loaded = false;
+    }
+    if (loaded)
+        log_.success("Успешная загрузка линии " + com);
+    else
+        log_.error("Ошибка загрузки линии " + com);
+}
+
+void DriverModel::SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret) {
+    std::lock_guard lock(loadLock_);
+    const xmlrpc::IRpcArray list = memberArray(args, "Lines");
+    if (!list) {
+        ret.SetError(1, kSetLinesError);
+        return;
+    }
+    // Every element is checked before anything is touched: a bad one must
+    // not cost the lines that are already configured.
+    std::map<int, std::string> files;  // port -> document bytes
+    for (int i = 0; i < list->Count(); ++i) {
+        const auto& item = list->Items(i);
+        if (!item.IsStruct()) {
+            ret.SetError(1, kSetLinesError);
+            return;
+        }
+        const xmlrpc::TRpcStruct& e = *item.AsStruct();
+        const auto port = memberInt(e, "Line");
+        const auto type = memberInt(e, "LineType");
+        if (!port || !type || *port < kMinLinePort || *port > kMaxLinePort) {
+            ret.SetError(1, kSetLinesError);
+            return;
+        }
+        if (e.KeyExists("LineData")) {
+            const auto data = memberBase64(e, "LineData");
+            if (!data || !isLineDocument(*data)) {
+                ret.SetError(1, kSetLinesError);
+                return;
+            }
+            files[*port] = *data;
+        } else if (const auto devices = memberArray(e, "devices")) {
+            files[*port] = buildLineDocument(*type, *devices);
+        } else {
+            ret.SetError(1, kSetLinesError);
+            return;
+        }
+    }
+
+    const std::filesystem::path folder = portFolder();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder, ec)) {
+        log_.error("Не удаётся создать путь: " + folder.string());
+        ret.SetError(1, kSetLinesError);
+        return;
+    }
+
+    // The old content of each file, to put back should a later write fail.
+    struct Previous {
+        std::filesystem::path path;
+        bool existed = false;
+        std::string bytes;
+    };
+    std::vector<Previous> previous;
+    for (const auto& [port, bytes] : files) {
+        Previous p;
+        p.path = folder / ("ComPort" + std::to_string(port) + ".xml");
+        std::string old;
+        if (platform::readWholeFile(p.path, kMaxDocumentSize * 4, old, ec)) {
+            p.existed = true;
+            p.bytes = std::move(old);
+        } else if (ec != std::errc::no_such_file_or_directory) {
+            ret.SetError(1, kSetLinesError);
+            return;
+        }
+        previous.push_back(std::move(p));
+    }
+    auto restore = [&](std::size_t count) {
+        std::error_code ignored;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (previous[i].existed)
+                platform::writeFileAtomically(previous[i].path, previous[i].bytes, ignored);
+            else
+                std::filesystem::remove(previous[i].path, ignored);
+        }
+    };
+    std::size_t written = 0;
+    for (const auto& [port, bytes] : files) {
+        if (!platform::writeFileAtomically(previous[written].path, bytes, ec)) {
+            restore(written);
+            ret.SetError(1, kSetLinesError);
+            return;
+        }
+        ++written;
+    }
+
+    platform::IniFile updated = ini_;
+    for (int n = kMinLinePort; n <= kMaxLinePort; ++n) updated.deleteKey("Lines", lineKey(n));
+    for (const auto& [port, bytes] : files)
+        updated.writeString("Lines", lineKey(port), "ComPort" + std::to_string(port) + ".xml");
+    if (!saveDriverIni(updated, ec)) {
+        restore(written);
+        ret.SetError(1, kSetLinesError);
+        return;
+    }
+    ini_ = std::move(updated);
+}
+
+void DriverModel::GetLines(const xmlrpc::TRpcStruct& args, const std::string& token,
+                           xmlrpc::TRpcFunction& ret) {
+    const bool forConf = memberBool(args, "ForConf").value_or(false);
+    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
+    answer->AddItemBase64Str("Token", token);
+    auto list = std::make_shared<xmlrpc::TRpcArray>();
+    std::lock_guard lock(loadLock_);
+    for (auto& line : lines_) {
+        if (!forConf) {
+            list->AddItem(lineStruct(*line));
+            continue;
+        }
+        auto s = std::make_shared<xmlrpc::TRpcStruct>();
+        s->AddItem("Line", static_cast<std::int32_t>(line->Port()));
+        s->AddItem("LineType", static_cast<std::int32_t>(line->LineType()));
+        std::string bytes;
+        std::error_code ec;
+        if (platform::readWholeFile(line->LineFile, kMaxDocumentSize * 4, bytes, ec))
+            s->AddItemBase64Str("LineData", bytes);
+        list->AddItem(s);
+    }
+    answer->AddItem("Lines", list);
+    ret.AddItem(answer);
+}
+
+void DriverModel::GetTemplates(const std::string& token, xmlrpc::TRpcFunction& ret) {
+    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
+    answer->AddItemBase64Str("Token", token);
+    answer->AddItem("Templates", std::make_shared<xmlrpc::TRpcArray>());
+    ret.AddItem(answer);
+}
+
+}  // namespace driver

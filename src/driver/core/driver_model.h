@@ -1,0 +1,82 @@
+#pragma once
+// DriverModel: the driver's lines and templates, the [Lines] and [Templates]
+// lists of Driver.ini, and the API methods that read and replace them.
+//
+// Folders under the base folder: "Port/" holds the line files
+// ("ComPort<n>.xml"), "Template/" the templates. Everything runs on the main
+// thread; loading and reloading hold loadLock(), which the free-port workers
+// take too.
+//
+// The API methods take the call's member struct (the token has been checked
+// by the caller) and fill `ret` with the answer or a fault.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "driver/core/driver_log.h"
+#include "driver/core/line_runtime.h"
+#include "driver/core/tz_line.h"
+#include "driver/core/tz_template.h"
+#include "platform/ini_file.h"
+#include "xmlrpc/rpc_values.h"
+
+namespace driver {
+
+class DriverModel {
+public:
+    static constexpr int kMaxTemplates = 100;
+
+    // `ini` is Driver.ini, shared with the user accounts; `runtime` may be
+    // null (a model that starts nothing).
+    DriverModel(std::filesystem::path baseFolder, platform::IniFile& ini, ILineRuntime* runtime,
+                DriverLog log = DriverLog());
+    ~DriverModel();
+    DriverModel(const DriverModel&) = delete;
+    DriverModel& operator=(const DriverModel&) = delete;
+
+    const std::filesystem::path& baseFolder() const noexcept { return base_; }
+    std::filesystem::path portFolder() const { return base_ / "Port"; }
+    std::filesystem::path templateFolder() const { return base_ / "Template"; }
+
+    // Start-up: templates, then lines.
+    void load();
+    void loadTemplates();
+    void loadLines();
+    // Stops and frees every line, frees the templates, then loads again.
+    void reload();
+    // Stops and frees every line and template.
+    void clear();
+
+    const std::vector<std::unique_ptr<TzLine>>& lines() const noexcept { return lines_; }
+    const std::vector<std::unique_ptr<TzTemplate>>& templates() const noexcept { return templates_; }
+    TzLine* findLine(int port);
+
+    std::recursive_mutex& loadLock() noexcept { return loadLock_; }
+
+    // "SetLines": member `Lines`. The whole array is checked first; any bad
+    // element changes nothing and answers fault 1 "SetLines error".
+    // Otherwise the line files and [Lines] are replaced; an empty answer.
+    void SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret);
+    // "GetLines": optional `ForConf`; {Token, Lines}.
+    void GetLines(const xmlrpc::TRpcStruct& args, const std::string& token,
+                  xmlrpc::TRpcFunction& ret);
+    // "GetTemplates": {Token, Templates: []}.
+    void GetTemplates(const std::string& token, xmlrpc::TRpcFunction& ret);
+
+private:
+    void loadLineFile(int port, const std::filesystem::path& file);
+    TzLine* createLine(int port);
+
+    std::filesystem::path base_;
+    platform::IniFile& ini_;
+    ILineRuntime* runtime_;
+    DriverLog log_;
+    std::recursive_mutex loadLock_;
+    std::vector<std::unique_ptr<TzLine>> lines_;  // in port order
+    std::vector<std::unique_ptr<TzTemplate>> templates_;
+};
+
+}  // namespace driver

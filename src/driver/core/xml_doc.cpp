@@ -1,0 +1,196 @@
+#include "driver/core/xml_doc.h"
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+#include "platform/cp1251.h"
+
+namespace driver {
+namespace {
+
+char lowerChar(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view trim(std::string_view t) noexcept {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
+        t.remove_suffix(1);
+    return t;
+}
+
+// The encoding named by the XML declaration of 8-bit bytes, lower-cased,
+// or empty.
+std::string declaredEncoding(std::string_view bytes) {
+    if (bytes.substr(0, 5) != "<?xml") return {};
+    const auto end = bytes.find("?>");
+    if (end == std::string_view::npos) return {};
+    const std::string decl = lowerAscii(bytes.substr(0, end));
+    const auto at = decl.find("encoding");
+    if (at == std::string::npos) return {};
+    auto q = decl.find_first_of("\"'", at);
+    if (q == std::string::npos) return {};
+    const auto close = decl.find(decl[q], q + 1);
+    if (close == std::string::npos) return {};
+    return decl.substr(q + 1, close - q - 1);
+}
+
+bool isUtf16Marked(std::string_view b) noexcept {
+    return b.size() >= 2 && ((static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xFE) ||
+                             (static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF));
+}
+
+}  // namespace
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = lowerChar(c);
+    return out;
+}
+
+bool sameName(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerChar(a[i]) != lowerChar(b[i])) return false;
+    return true;
+}
+
+bool parseXmlBytes(std::string_view bytes, XmlDocument& out, std::string* error) {
+    out.doc.reset();
+    out.cp1251 = false;
+    if (bytes.size() > kMaxDocumentSize) {
+        if (error) *error = "document too large";
+        return false;
+    }
+    pugi::xml_parse_result r;
+    const unsigned options = pugi::parse_default | pugi::parse_declaration;
+    if (isUtf16Marked(bytes)) {
+        r = out.doc.load_buffer(bytes.data(), bytes.size(), options, pugi::encoding_auto);
+    } else {
+        std::string_view body = bytes;
+        if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+        const std::string declared = declaredEncoding(body);
+        const bool is1251 = declared.find("1251") != std::string::npos ||
+                            (!platform::cp1251::isValidUtf8(body));
+        if (is1251) {
+            const std::string utf8 = platform::cp1251::decode(body);
+            r = out.doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
+            out.cp1251 = true;
+        } else {
+            r = out.doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
+        }
+    }
+    if (!r) {
+        if (error) *error = r.description();
+        out.doc.reset();
+        return false;
+    }
+    if (!rootElement(out.doc)) {
+        if (error) *error = "no root element";
+        return false;
+    }
+    return true;
+}
+
+bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, std::string* error) {
+    std::string bytes;
+    std::error_code ec;
+    if (!platform::readWholeFile(path, kMaxDocumentSize, bytes, ec)) {
+        if (error) *error = ec.message();
+        return false;
+    }
+    return parseXmlBytes(bytes, out, error);
+}
+
+std::string serializeXml(const XmlDocument& d) {
+    for (pugi::xml_node n = d.doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_declaration) continue;
+        pugi::xml_attribute enc = findAttr(n, "encoding");
+        if (enc && !d.cp1251) enc.set_value("UTF-8");
+        break;
+    }
+    std::ostringstream os;
+    d.doc.save(os, "  ", pugi::format_default, pugi::encoding_utf8);
+    std::string text = std::move(os).str();
+    if (d.cp1251) return platform::cp1251::encode(text);
+    return text;
+}
+
+pugi::xml_node rootElement(const pugi::xml_document& doc) { return doc.document_element(); }
+
+pugi::xml_attribute findAttr(pugi::xml_node node, std::string_view name) {
+    for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+        if (sameName(a.name(), name)) return a;
+    return {};
+}
+
+std::optional<std::string> attrText(pugi::xml_node node, std::string_view name) {
+    const pugi::xml_attribute a = findAttr(node, name);
+    if (!a) return std::nullopt;
+    return std::string(a.value());
+}
+
+std::optional<int> parseIntText(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+    return v;
+}
+
+std::optional<double> parseDoubleText(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
+    return v;
+}
+
+std::optional<bool> parseBoolText(std::string_view text) {
+    text = trim(text);
+    if (sameName(text, "true")) return true;
+    if (sameName(text, "false")) return false;
+    if (const auto n = parseDoubleText(text)) return *n != 0;
+    return std::nullopt;
+}
+
+std::optional<int> attrInt(pugi::xml_node node, std::string_view name) {
+    const pugi::xml_attribute a = findAttr(node, name);
+    if (!a) return std::nullopt;
+    return parseIntText(a.value());
+}
+
+std::optional<bool> attrBool(pugi::xml_node node, std::string_view name) {
+    const pugi::xml_attribute a = findAttr(node, name);
+    if (!a) return std::nullopt;
+    return parseBoolText(a.value());
+}
+
+std::optional<double> attrDouble(pugi::xml_node node, std::string_view name) {
+    const pugi::xml_attribute a = findAttr(node, name);
+    if (!a) return std::nullopt;
+    return parseDoubleText(a.value());
+}
+
+void setAttr(pugi::xml_node node, std::string_view name, std::string_view value) {
+    pugi::xml_attribute a = findAttr(node, name);
+    if (!a) a = node.append_attribute(std::string(name).c_str());
+    a.set_value(std::string(value).c_str());
+}
+
+std::string formatDecimal4(double value) {
+    double r = std::round(value * 10000.0) / 10000.0;
+    if (r == 0) r = 0;  // no "-0"
+    char buf[64];
+    const auto [p, ec] = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, 4);
+    if (ec != std::errc()) return "0";
+    std::string s(buf, p);
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+}  // namespace driver

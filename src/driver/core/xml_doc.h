@@ -1,0 +1,68 @@
+#pragma once
+// Line and template documents: reading them in whatever encoding the
+// configurator or an older installation wrote (UTF-8, UTF-16 with a mark,
+// Windows-1251), writing them back in the encoding they came in, and the
+// attribute conversions both formats share.
+//
+// Element and attribute names compare ASCII-case-insensitively. An attribute
+// that is missing or does not convert counts as missing.
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace driver {
+
+// Line and template files are small; anything larger is not one of them.
+inline constexpr std::uintmax_t kMaxDocumentSize = 4u * 1024u * 1024u;
+
+struct XmlDocument {
+    pugi::xml_document doc;
+    // The bytes were Windows-1251 (declared so, or not valid UTF-8): they
+    // were decoded for parsing and are encoded back when saved.
+    bool cp1251 = false;
+};
+
+// Parses document bytes. False (with a reason) when the bytes are not a
+// well-formed document or exceed kMaxDocumentSize.
+bool parseXmlBytes(std::string_view bytes, XmlDocument& out, std::string* error = nullptr);
+
+// Reads and parses a file (at most kMaxDocumentSize bytes).
+bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, std::string* error = nullptr);
+
+// The document as bytes in its own encoding: Windows-1251 when it came so,
+// otherwise UTF-8 (a declaration naming another encoding is corrected).
+std::string serializeXml(const XmlDocument& doc);
+
+// The first element of `doc` (the root), or an empty node.
+pugi::xml_node rootElement(const pugi::xml_document& doc);
+
+bool sameName(std::string_view a, std::string_view b) noexcept;
+std::string lowerAscii(std::string_view text);
+
+// Attribute reads by case-insensitive name.
+pugi::xml_attribute findAttr(pugi::xml_node node, std::string_view name);
+std::optional<std::string> attrText(pugi::xml_node node, std::string_view name);
+// Decimal integer (surrounding blanks allowed), within int range.
+std::optional<int> attrInt(pugi::xml_node node, std::string_view name);
+// The words true/false in any case, or a number (0 false, other true).
+std::optional<bool> attrBool(pugi::xml_node node, std::string_view name);
+// A 64-bit double with "." as the separator whatever the locale.
+std::optional<double> attrDouble(pugi::xml_node node, std::string_view name);
+
+// Sets an attribute, reusing an existing one of any case.
+void setAttr(pugi::xml_node node, std::string_view name, std::string_view value);
+
+std::optional<int> parseIntText(std::string_view text);
+std::optional<double> parseDoubleText(std::string_view text);
+std::optional<bool> parseBoolText(std::string_view text);
+
+// A decimal rounded to 4 places without trailing zeros ("5", "0.1235").
+std::string formatDecimal4(double value);
+
+}  // namespace driver
