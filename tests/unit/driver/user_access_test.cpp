@@ -1,0 +1,354 @@
+#include "driver/core/user_access.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "driver/core/password_hash.h"
+#include "driver_test_util.h"
+
+namespace {
+
+using drivertest::addText64;
+using drivertest::answerStruct;
+using drivertest::text64;
+
+struct UserSpec {
+    std::string login;
+    std::string access;
+    std::optional<std::string> pass;
+    std::optional<std::string> title;
+};
+
+class UserAccessTest : public ::testing::Test {
+protected:
+    UserAccessTest() : ini(dir.path() / "Driver.ini") {}
+
+    driver::UserAccess& users() {
+        if (!access)
+            access = std::make_unique<driver::UserAccess>(ini, driver::DriverLog(&log.screen),
+                                                          [this] { return tick; });
+        return *access;
+    }
+
+    xmlrpc::TRpcFunction login(const std::string& name, const std::string& password,
+                               const std::string& ip = "10.0.0.1", int port = 8081) {
+        std::vector<xmlrpc::TRpcResult> params(2);
+        params[0].SetAsBase64Str("call-1");
+        auto s = drivertest::makeStruct();
+        addText64(*s, "Login", name);
+        addText64(*s, "Password", password);
+        s->AddItem("Port", std::int32_t{port});
+        params[1].SetAsStruct(s);
+        xmlrpc::TRpcFunction ret;
+        users().Login(params, ip, ret);
+        return ret;
+    }
+
+    // The token of a successful login.
+    std::string loginOk(const std::string& name, const std::string& password,
+                        const std::string& ip = "10.0.0.1") {
+        auto ret = login(name, password, ip);
+        if (ret.ErrorCode() != 0) {
+            ADD_FAILURE() << name << ": fault " << ret.ErrorCode() << " " << ret.ErrorMsg();
+            return {};
+        }
+        return text64(*ret.Items(0).AsStruct(), "Token");
+    }
+
+    xmlrpc::TRpcFunction setUsers(const std::vector<UserSpec>& list) {
+        auto arr = drivertest::makeArray();
+        for (const UserSpec& u : list) {
+            auto s = drivertest::makeStruct();
+            addText64(*s, "Login", u.login);
+            addText64(*s, "Access", u.access);
+            if (u.pass) addText64(*s, "Pass", *u.pass);
+            if (u.title) addText64(*s, "Title", *u.title);
+            arr->AddItem(s);
+        }
+        return setUsersRaw(arr);
+    }
+
+    xmlrpc::TRpcFunction setUsersRaw(xmlrpc::IRpcArray arr) {
+        xmlrpc::TRpcStruct args;
+        args.AddItem("Users", arr);
+        xmlrpc::TRpcFunction ret;
+        users().SetUsers(args, ret);
+        return ret;
+    }
+
+    // login -> (Access, Title) as GetUsers lists them, in order.
+    std::vector<std::tuple<std::string, std::string, std::string>> listed() {
+        xmlrpc::TRpcFunction ret;
+        users().GetUsers("{T}", ret);
+        std::vector<std::tuple<std::string, std::string, std::string>> out;
+        auto arr = answerStruct(ret).Keys("Users").AsArray();
+        for (int i = 0; i < arr->Count(); ++i) {
+            const auto& u = *arr->Items(i).AsStruct();
+            out.emplace_back(text64(u, "Login"), text64(u, "Access"), text64(u, "Title"));
+        }
+        return out;
+    }
+
+    testutil::TempDir dir;
+    platform::IniFile ini;
+    drivertest::CapturedLog log;
+    std::uint32_t tick = 1000;
+    std::unique_ptr<driver::UserAccess> access;
+};
+
+TEST_F(UserAccessTest, DefaultAdministratorHasFullRightsAndIsAnnounced) {
+    users().logStartupNotice();
+    EXPECT_EQ(log.colourOf("admin"), driver::kColorNotice);
+    auto ret = login("admin", "admin");
+    const auto& a = answerStruct(ret);
+    EXPECT_EQ(text64(a, "Access"), "FFFFFFFF");
+    EXPECT_EQ(text64(a, "Token").size(), 38u);
+    ASSERT_EQ(users().clients().size(), 1u);
+    const driver::TzClient& c = *users().clients()[0];
+    EXPECT_EQ(c.fHost, "10.0.0.1");
+    EXPECT_EQ(c.fPort, 8081);
+    // The client keeps the hash, never the password.
+    EXPECT_EQ(c.fPassHash, driver::passwordHash("admin", "admin"));
+    EXPECT_TRUE(log.contains("Успешная авторизация: admin  (IP:10.0.0.1)"));
+}
+
+TEST_F(UserAccessTest, EveryOtherLoginIsFault3) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"admin", "wrong"}, {"Admin", "admin"}, {"ADMIN", "admin"}, {"root", "admin"}, {"", ""},
+    };
+    for (const auto& [name, password] : cases) {
+        auto ret = login(name, password);
+        EXPECT_EQ(ret.ErrorCode(), 3) << name;
+        EXPECT_EQ(ret.ErrorMsg(), "Bad Login/Password");
+    }
+    EXPECT_TRUE(users().clients().empty());
+    EXPECT_TRUE(log.contains("Ошибка авторизации: root  (IP:10.0.0.1)"));
+    EXPECT_FALSE(log.contains("wrong"));
+}
+
+TEST_F(UserAccessTest, LoginParameterFaults) {
+    xmlrpc::TRpcFunction ret;
+    std::vector<xmlrpc::TRpcResult> one(1);
+    one[0].SetAsBase64Str("x");
+    users().Login(one, "1.1.1.1", ret);
+    EXPECT_EQ(ret.ErrorCode(), 1);
+
+    std::vector<xmlrpc::TRpcResult> notBase64(2);
+    notBase64[0].SetAsString("x");
+    notBase64[1].SetAsStruct(drivertest::makeStruct());
+    xmlrpc::TRpcFunction ret2;
+    users().Login(notBase64, "1.1.1.1", ret2);
+    EXPECT_EQ(ret2.ErrorCode(), 2);
+    EXPECT_EQ(ret2.ErrorMsg(), "Invalid parameters");
+
+    std::vector<xmlrpc::TRpcResult> notStruct(2);
+    notStruct[0].SetAsBase64Str("x");
+    notStruct[1].SetAsInteger(5);
+    xmlrpc::TRpcFunction ret3;
+    users().Login(notStruct, "1.1.1.1", ret3);
+    EXPECT_EQ(ret3.ErrorCode(), 2);
+}
+
+TEST_F(UserAccessTest, AfterStoringAdminOnlyTheNewPasswordWorks) {
+    ASSERT_EQ(setUsers({{"admin", "200", "n3w-Pass", "Администратор"}}).ErrorCode(), 0);
+    EXPECT_FALSE(users().defaultAdminInForce());
+    EXPECT_EQ(login("admin", "admin").ErrorCode(), 3);
+    auto ret = login("admin", "n3w-Pass");
+    // "admin" always has every right, whatever was asked for.
+    EXPECT_EQ(text64(answerStruct(ret), "Access"), "FFFFFFFF");
+    EXPECT_EQ(ini.readString("Access", "admin"), "FFFFFFFF");
+}
+
+TEST_F(UserAccessTest, StoredLoginsCompareExactly) {
+    ASSERT_EQ(setUsers({{"Bob", "200", "pw", std::nullopt}}).ErrorCode(), 0);
+    EXPECT_EQ(login("bob", "pw").ErrorCode(), 3);
+    EXPECT_EQ(login("BOB", "pw").ErrorCode(), 3);
+    auto ret = login("Bob", "pw");
+    EXPECT_EQ(text64(answerStruct(ret), "Access"), "200");
+    // With accounts stored but no "admin" among them the default password
+    // still opens "admin", without rights.
+    auto admin = login("admin", "admin", "10.0.0.9");
+    EXPECT_EQ(text64(answerStruct(admin), "Access"), "0");
+}
+
+TEST_F(UserAccessTest, SameAccountFromAnotherAddressIsFault4) {
+    loginOk("admin", "admin", "10.0.0.1");
+    auto ret = login("admin", "admin", "10.0.0.2");
+    EXPECT_EQ(ret.ErrorCode(), 4);
+    EXPECT_EQ(ret.ErrorMsg(), "10.0.0.1");
+    EXPECT_TRUE(log.contains("Конфликт аккаунтов: admin  (IP:10.0.0.1 и IP:10.0.0.2)"));
+    EXPECT_EQ(users().clients().size(), 1u);
+}
+
+TEST_F(UserAccessTest, SameAccountFromTheSameAddressReplacesTheOldClient) {
+    const std::string first = loginOk("admin", "admin");
+    const std::string second = loginOk("admin", "admin");
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(users().CheckClient(first, 0));
+    EXPECT_TRUE(users().CheckClient(second, 0));
+    EXPECT_EQ(users().clients().size(), 1u);
+    EXPECT_TRUE(log.contains("Отсоединение по таймауту: admin  (IP:10.0.0.1)"));
+}
+
+TEST_F(UserAccessTest, SecondConfiguratorIsFault5WhateverItsAccount) {
+    ASSERT_EQ(setUsers({{"conf1", "200000", "a", std::nullopt},
+                        {"conf2", "200200", "b", std::nullopt},
+                        {"viewer", "200", "c", std::nullopt}})
+                  .ErrorCode(),
+              0);
+    loginOk("conf1", "a", "192.168.1.10");
+    auto ret = login("conf2", "b", "192.168.1.20");
+    EXPECT_EQ(ret.ErrorCode(), 5);
+    EXPECT_EQ(ret.ErrorMsg(), "192.168.1.10");
+    EXPECT_TRUE(log.contains("Конфликт конфигураторов: conf2  (IP:192.168.1.10 и IP:192.168.1.20)"));
+    // A client without the configuration right is not in the way.
+    loginOk("viewer", "c", "192.168.1.20");
+}
+
+TEST_F(UserAccessTest, RightsMaskDecidesSecuredCalls) {
+    ASSERT_EQ(setUsers({{"viewer", "200", "c", std::nullopt}}).ErrorCode(), 0);
+    const std::string token = loginOk("viewer", "c");
+    EXPECT_TRUE(users().CheckClient(token, 0));
+    EXPECT_TRUE(users().CheckClient(token, driver::kRightLinesRead | driver::kRightUsersRead));
+    EXPECT_FALSE(users().CheckClient(token, driver::kRightUsersRead));
+    EXPECT_FALSE(users().CheckClient("{00000000-0000-4000-8000-000000000000}", 0));
+}
+
+TEST_F(UserAccessTest, SilentClientLosesItsTokenAtTheNextRemovalPass) {
+    // Start just below the tick count's wrap so the time-out is counted
+    // across it.
+    tick = 0xFFFFFFFFu - 5000u;
+    const std::string token = loginOk("admin", "admin");
+    tick += 15000;
+    ASSERT_TRUE(users().CheckClient(token, 0));  // a call restarts the count
+    tick += driver::kClientTimeoutMs - 1;
+    users().CleanUserList();
+    ASSERT_TRUE(users().FindUser(token) != nullptr);
+    tick += 1;
+    users().CleanUserList();
+    EXPECT_TRUE(users().clients().empty());
+    EXPECT_FALSE(users().CheckClient(token, 0));
+    EXPECT_EQ(log.colourOf("Отсоединение по таймауту: admin"), driver::kColorError);
+}
+
+TEST_F(UserAccessTest, LogoutRemovesTheClient) {
+    const std::string token = loginOk("admin", "admin");
+    const auto before = users().revision();
+    users().Logout(token);
+    EXPECT_TRUE(users().clients().empty());
+    EXPECT_GT(users().revision(), before);
+    EXPECT_EQ(log.colourOf("Клиент отключился: admin  (IP:10.0.0.1)"), driver::kColorNotice);
+}
+
+TEST_F(UserAccessTest, SetUsersKeepsHashesOfUsersGivenWithoutPassword) {
+    ASSERT_EQ(setUsers({{"anna", "200", "one", "Анна"}, {"boris", "10000", "two", std::nullopt}})
+                  .ErrorCode(),
+              0);
+    // anna without Pass keeps her password; boris is left out and deleted;
+    // carl is new without Pass and gets no account.
+    ASSERT_EQ(setUsers({{"anna", "210000", std::nullopt, "Анна К."},
+                        {"carl", "200", std::nullopt, std::nullopt}})
+                  .ErrorCode(),
+              0);
+    auto anna = login("anna", "one");
+    EXPECT_EQ(text64(answerStruct(anna), "Access"), "210000");
+    EXPECT_EQ(login("boris", "two", "10.0.0.5").ErrorCode(), 3);
+    using Row = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(listed(), (std::vector<Row>{{"anna", "210000", "Анна К."}}));
+    EXPECT_EQ(ini.readString("Access", "carl"), "200");
+}
+
+TEST_F(UserAccessTest, GetUsersFillsMissingAccessAndTitle) {
+    ini.writeString("Users", "old", driver::passwordHash("old", "x"));
+    using Row = std::tuple<std::string, std::string, std::string>;
+    EXPECT_EQ(listed(), (std::vector<Row>{{"old", "0", " "}}));
+}
+
+TEST_F(UserAccessTest, EmptyUserListBringsBackTheDefaultAdministrator) {
+    ASSERT_EQ(setUsers({{"admin", "0", "secret", std::nullopt}}).ErrorCode(), 0);
+    ASSERT_EQ(setUsers({}).ErrorCode(), 0);
+    EXPECT_TRUE(listed().empty());
+    auto ret = login("admin", "admin");
+    EXPECT_EQ(text64(answerStruct(ret), "Access"), "FFFFFFFF");
+}
+
+TEST_F(UserAccessTest, BadSetUsersChangesNothing) {
+    ASSERT_EQ(setUsers({{"admin", "FFFFFFFF", "root-pw", "Главный"}, {"op", "200", "op-pw", "Оп"}})
+                  .ErrorCode(),
+              0);
+    const std::string fileBefore = testutil::readFile(ini.path());
+
+    struct Case {
+        const char* what;
+        std::vector<UserSpec> users;
+    };
+    const Case cases[] = {
+        {"access not hex", {{"admin", "FFFFFFFF", "x", std::nullopt}, {"op", "xyz", std::nullopt, std::nullopt}}},
+        {"access too long", {{"op", "123456789", std::nullopt, std::nullopt}}},
+        {"access empty", {{"op", "", std::nullopt, std::nullopt}}},
+        {"login with =", {{"a=b", "200", "p", std::nullopt}}},
+        {"login with [", {{"[x", "200", "p", std::nullopt}}},
+        {"login with ]", {{"x]", "200", "p", std::nullopt}}},
+        {"login with LF", {{"x\nAdmin=1", "200", "p", std::nullopt}}},
+        {"login empty", {{"", "200", "p", std::nullopt}}},
+        {"login blank-edged", {{" op", "200", "p", std::nullopt}}},
+        {"title with CR", {{"op", "200", "p", std::string("t\r[Users]")}}},
+        {"title with =", {{"op", "200", "p", std::string("a=b")}}},
+        {"access with ]", {{"op", "2]", "p", std::nullopt}}},
+        {"logins differing in case", {{"Op", "200", "p", std::nullopt}, {"op", "200", "q", std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        auto ret = setUsers(c.users);
+        EXPECT_EQ(ret.ErrorCode(), 1) << c.what;
+        EXPECT_EQ(ret.ErrorMsg(), "SetUsers error") << c.what;
+        EXPECT_EQ(testutil::readFile(ini.path()), fileBefore) << c.what;
+    }
+
+    // Elements of the wrong shape.
+    auto notStruct = drivertest::makeArray();
+    notStruct->AddItem(std::int32_t{5});
+    auto noLogin = drivertest::makeArray();
+    auto s = drivertest::makeStruct();
+    addText64(*s, "Access", "200");
+    noLogin->AddItem(s);
+    auto textNotBase64 = drivertest::makeArray();
+    auto t = drivertest::makeStruct();
+    t->AddItem("Login", "op");
+    addText64(*t, "Access", "200");
+    textNotBase64->AddItem(t);
+    for (const auto& arr : {notStruct, noLogin, textNotBase64}) {
+        EXPECT_EQ(setUsersRaw(arr).ErrorCode(), 1);
+        EXPECT_EQ(testutil::readFile(ini.path()), fileBefore);
+    }
+    xmlrpc::TRpcFunction ret;
+    users().SetUsers(xmlrpc::TRpcStruct(), ret);
+    EXPECT_EQ(ret.ErrorCode(), 1);
+
+    // Nothing changed in memory either: both accounts still log in.
+    loginOk("admin", "root-pw");
+    loginOk("op", "op-pw", "10.0.0.3");
+}
+
+TEST_F(UserAccessTest, DriverIniIsPrivateAndHoldsNoSecretInTheLog) {
+    ASSERT_EQ(setUsers({{"admin", "1", "Sup3r-Secret", std::nullopt}}).ErrorCode(), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(ini.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string hash = driver::passwordHash("admin", "Sup3r-Secret");
+    EXPECT_EQ(login("admin", "Sup3r-Secret-wrong").ErrorCode(), 3);
+    loginOk("admin", "Sup3r-Secret");
+    EXPECT_FALSE(log.contains("Sup3r"));
+    EXPECT_FALSE(log.contains(hash));
+}
+
+TEST_F(UserAccessTest, HashingKeyAndDefaultHashComeFromSecuritySettings) {
+    ini.writeString("Security", "PasswordKey", "another-key");
+    // Python: hmac.new(b"another-key", hashlib.md5(b"adminadmin").digest(),
+    //                  hashlib.sha1).hexdigest().upper()
+    EXPECT_EQ(login("admin", "admin").ErrorCode(), 3);
+    ini.writeString("Security", "DefaultAdminHash", "2EF13C222C4B7788B812D0936152225B49E12A78");
+    auto ret = login("admin", "admin");
+    EXPECT_EQ(text64(answerStruct(ret), "Access"), "FFFFFFFF");
+}
+
+}  // namespace
