@@ -1,17 +1,34 @@
-// teral-settings without a display: show the line time-out records, export
-// them to a JSON file, import them from one. The same model operations as
-// the window, so the store ends up the same either way.
+// teral-settings: without options it opens the editor window (when built
+// with Qt); --show, --export and --import work without a display: show the
+// line time-out records, export them to a JSON file, import them from one.
+// The same model operations as the window, so the store ends up the same
+// either way. No QApplication is made for the command line.
 //
 // Exit status: 0 done, 1 the operation failed, 2 bad command line.
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "platform/settings_store.h"
 #include "settings/rs_settings_editor.h"
 
+#ifdef TERAL_SETTINGS_WITH_GUI
+#include "settings/gui/settings_app.h"
+#endif
+
 namespace {
+
+#ifdef TERAL_SETTINGS_WITH_GUI
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+#endif
 
 void printMessages(settings::TRSSettingsEditor& editor) {
     for (const auto& message : editor.messages()) std::cerr << message << '\n';
@@ -64,6 +81,12 @@ int run(int argc, char** argv) {
         "Загрузить настройки из файла JSON и записать их все в хранилище (как \"Сохранить всё\")");
     showOpt->excludes(exportOpt)->excludes(importOpt);
     exportOpt->excludes(importOpt);
+#ifdef TERAL_SETTINGS_WITH_GUI
+    // Pictures of the windows for the documentation (scripts/screenshots).
+    std::string screenshotDir;
+    auto* shotOpt = app.add_option("--screenshots", screenshotDir)->group("");
+    shotOpt->excludes(showOpt)->excludes(exportOpt)->excludes(importOpt);
+#endif
 
     try {
         app.parse(argc, argv);
@@ -74,6 +97,16 @@ int run(int argc, char** argv) {
                   << "Справка: teral-settings --help\n";
         return 2;
     }
+#ifdef TERAL_SETTINGS_WITH_GUI
+    if (!screenshotDir.empty()) return settings_gui::saveSettingsScreenshots(argc, argv, screenshotDir);
+    if (!showFlag && exportFile.empty() && importFile.empty()) {
+        if (hasDisplay()) return settings_gui::runSettingsWindow(argc, argv);
+        // Qt would abort without a display; say what works instead.
+        std::cerr << "Нет дисплея для окна настройки: укажите --show, --export или --import.\n"
+                  << app.help();
+        return 2;
+    }
+#endif
     if (!showFlag && exportFile.empty() && importFile.empty()) {
         std::cerr << "Окно настройки в этой сборке недоступно: укажите --show, --export или "
                      "--import.\n"

@@ -1,0 +1,46 @@
+#include "settings/gui/file_dialogs.h"
+
+#include <QFileDialog>
+
+namespace settings_gui {
+
+std::optional<QString> QtFileDialogs::saveFileName(const QString& title, const QString& proposedName,
+                                                   const QString& filter) {
+    QFileDialog dialog(parent_, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("json"));
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> QtFileDialogs::openFileName(const QString& title, const QString& filter) {
+    QFileDialog dialog(parent_, title, QString(), filter);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+std::optional<QString> ScriptedFileDialogs::next() {
+    if (paths.empty()) return std::nullopt;
+    auto p = paths.front();
+    paths.pop_front();
+    return p;
+}
+
+std::optional<QString> ScriptedFileDialogs::saveFileName(const QString& title,
+                                                         const QString& proposedName,
+                                                         const QString& filter) {
+    requests_.push_back({true, title, proposedName, filter});
+    return next();
+}
+
+std::optional<QString> ScriptedFileDialogs::openFileName(const QString& title,
+                                                         const QString& filter) {
+    requests_.push_back({false, title, QString(), filter});
+    return next();
+}
+
+}  // namespace settings_gui
