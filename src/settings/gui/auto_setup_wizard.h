@@ -20,6 +20,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "settings/auto_setup.h"
@@ -66,6 +67,9 @@ public:
     std::unique_ptr<settings::TBaseReturnable> takeResult();
     std::uint32_t FQ5100Ethernet_MaxPing() const { return FQ5100Ethernet_MaxPing_; }
     PingWindow& pingWindow() { return *pinger_; }
+    // How "Проверка" shows the ping check window: modally by default; tests
+    // drive it without a nested event loop.
+    void setPingWindowRunner(std::function<void(PingWindow&)> runner);
 
 private:
     void showPage(Page page);
@@ -78,6 +82,7 @@ private:
 
     IPrompts& prompts_;
     PingWindow* pinger_ = nullptr;  // a child window, reused
+    std::function<void(PingWindow&)> pingRunner_;
     std::uint32_t FQ5100Ethernet_MaxPing_ = settings::kDefaultMaxPingTime;
     std::unique_ptr<settings::TBaseReturnable> FReturnContainer_;
 
