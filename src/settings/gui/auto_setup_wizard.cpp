@@ -18,6 +18,8 @@
 #include <optional>
 
 #include "platform/icmp_ping.h"
+#include "settings/gui/ipv4_edit.h"
+#include "settings/gui/number_validator.h"
 #include "settings/gui/ping_window.h"
 #include "settings/gui/prompts.h"
 #include "settings/rs_setting.h"
@@ -168,16 +170,15 @@ AutoSetupWizard::AutoSetupWizard(IPrompts& prompts, platform::IPinger& pinger, Q
             group));
         auto* addressRow = new QHBoxLayout;
         addressRow->addWidget(new QLabel(QStringLiteral("IP-адрес"), group));
-        edIp_ = new QLineEdit(QStringLiteral("0.0.0.0"), group);
-        edIp_->setObjectName(QStringLiteral("edIp"));
-        // Four numbers of 0..255: whatever is typed stays an IPv4 address.
-        edIp_->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(QStringLiteral(
-                "((25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])\\.){3}(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")),
-            edIp_));
+        edIp_ = new Ipv4Edit(group);
+        edIp_->setObjectName(QStringLiteral("edQ5100Ip"));
+        edIp_->setText(QStringLiteral("0.0.0.0"));
         addressRow->addWidget(edIp_);
         addressRow->addWidget(new QLabel(QStringLiteral("Порт"), group));
-        edPort_ = digitsBox(QStringLiteral("edPort"), 5, group);
+        edPort_ = new QLineEdit(group);
+        edPort_->setObjectName(QStringLiteral("edQ5100Port"));
+        edPort_->setMaxLength(5);
+        edPort_->setValidator(new RangeValidator(kMinPort, kMaxPort, false, edPort_));
         edPort_->setMaximumWidth(70);
         addressRow->addWidget(edPort_);
         groupLayout->addLayout(addressRow);
@@ -409,8 +410,8 @@ void AutoSetupWizard::apply() {
 void AutoSetupWizard::addAddress() {
     if (edPort_->text().isEmpty()) return;
     const QString entry = edIp_->text() + QLatin1Char(':') + edPort_->text();
-    // The records take only addresses the driver can connect to, so an
-    // unfinished address or a port outside 1..65535 is not listed.
+    // The records take only addresses the driver can connect to, so a port
+    // outside 1..65535 is not listed.
     if (!settings::isIpv4AndPort(entry.toStdString())) return;
     if (!lst_Ips_->findItems(entry, Qt::MatchExactly).isEmpty()) return;
     lst_Ips_->addItem(entry);

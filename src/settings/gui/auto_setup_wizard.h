@@ -14,7 +14,7 @@
 // Widgets carry object names for tests: the pages tsWelcome, tsTypeChose,
 // tsEthernet, tsEthernet_Virtual, tsEthernet_Physical, tsRPI; the buttons
 // btnBack, btnNext, btnApply, btnCancel; lstConverterType,
-// rbVirtual/rbPhysical, cbProtocol, edVirtMaxPing, edIp, edPort, lst_Ips,
+// rbVirtual/rbPhysical, cbProtocol, edVirtMaxPing, edQ5100Ip, edQ5100Port, lst_Ips,
 // btnAddIp, btnDeleteIp, btnCheckPing, edPhysMaxPing, seRemoteCount,
 // rbTransparent/rbEventsSave, seRetranslatorPoints.
 
@@ -41,6 +41,7 @@ class IPinger;
 namespace settings_gui {
 
 class IPrompts;
+class Ipv4Edit;
 class PingWindow;
 
 class AutoSetupWizard final : public QDialog {
@@ -96,7 +97,7 @@ private:
     QRadioButton* rbPhysical_ = nullptr;
     QComboBox* cbProtocol_ = nullptr;
     QLineEdit* edVirtMaxPing_ = nullptr;
-    QLineEdit* edIp_ = nullptr;
+    Ipv4Edit* edIp_ = nullptr;
     QLineEdit* edPort_ = nullptr;
     QListWidget* lst_Ips_ = nullptr;
     QLineEdit* edPhysMaxPing_ = nullptr;

@@ -25,6 +25,7 @@
 #include "gui_test_support.h"
 #include "platform/icmp_ping.h"
 #include "settings/gui/auto_setup_wizard.h"
+#include "settings/gui/ipv4_edit.h"
 #include "settings/gui/ping_window.h"
 #include "settings/gui/prompts.h"
 
@@ -190,12 +191,12 @@ TEST_F(PingWindowTest, LargestPingReachesTheWizard) {
     settings_gui::ScriptedPrompts prompts;
     settings_gui::AutoSetupWizard wizard(prompts, pinger);
     wizard.prepareShow();
-    wizard.findChild<QLineEdit*>("edIp")->setText(q("127.0.0.11"));
-    wizard.findChild<QLineEdit*>("edPort")->setText(q("4001"));
+    wizard.findChild<settings_gui::Ipv4Edit*>("edQ5100Ip")->setText(q("127.0.0.11"));
+    wizard.findChild<QLineEdit*>("edQ5100Port")->setText(q("4001"));
     wizard.findChild<QPushButton*>("btnAddIp")->click();
-    wizard.findChild<QLineEdit*>("edIp")->setText(q("127.0.0.12"));
+    wizard.findChild<settings_gui::Ipv4Edit*>("edQ5100Ip")->setText(q("127.0.0.12"));
     wizard.findChild<QPushButton*>("btnAddIp")->click();
-    wizard.findChild<QLineEdit*>("edIp")->setText(q("127.0.0.13"));
+    wizard.findChild<settings_gui::Ipv4Edit*>("edQ5100Ip")->setText(q("127.0.0.13"));
     wizard.findChild<QPushButton*>("btnAddIp")->click();
 
     PingWindow& window = wizard.pingWindow();
@@ -229,8 +230,8 @@ TEST_F(PingWindowTest, WizardGetsThirtyWhenNothingAnswersOrNothingWasChecked) {
     settings_gui::AutoSetupWizard wizard(prompts, pinger);
     wizard.prepareShow();
     auto* ping = wizard.findChild<QLineEdit*>("edVirtMaxPing");
-    wizard.findChild<QLineEdit*>("edIp")->setText(q("127.0.0.12"));
-    wizard.findChild<QLineEdit*>("edPort")->setText(q("4001"));
+    wizard.findChild<settings_gui::Ipv4Edit*>("edQ5100Ip")->setText(q("127.0.0.12"));
+    wizard.findChild<QLineEdit*>("edQ5100Port")->setText(q("4001"));
     wizard.findChild<QPushButton*>("btnAddIp")->click();
 
     // Closed without "Проверить".

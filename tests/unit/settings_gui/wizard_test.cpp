@@ -22,6 +22,7 @@
 #include "gui_test_support.h"
 #include "platform/icmp_ping.h"
 #include "settings/gui/auto_setup_wizard.h"
+#include "settings/gui/ipv4_edit.h"
 #include "settings/gui/ping_window.h"
 #include "settings/gui/prompts.h"
 
@@ -203,10 +204,10 @@ TEST_F(WizardTest, ApplyHandsBackTheResultOfThePageShown) {
     ASSERT_EQ(wizard.currentPage(), Page::tsEthernet_Virtual);
     child<QComboBox>("cbProtocol")->setCurrentIndex(1);
     child<QLineEdit>("edVirtMaxPing")->clear();
-    child<QLineEdit>("edIp")->setText(q("127.0.0.9"));
-    child<QLineEdit>("edPort")->setText(q("4002"));
+    child<settings_gui::Ipv4Edit>("edQ5100Ip")->setText(q("127.0.0.9"));
+    child<QLineEdit>("edQ5100Port")->setText(q("4002"));
     click("btnAddIp");
-    child<QLineEdit>("edPort")->setText(q("4001"));
+    child<QLineEdit>("edQ5100Port")->setText(q("4001"));
     click("btnAddIp");
     click("btnApply");
     {
@@ -256,15 +257,15 @@ TEST_F(WizardTest, ANewShowingResetsPingCountAndListButKeepsTheChoices) {
 
 TEST_F(WizardTest, AddressListAddsOnceAndRemovesTheSelectedEntry) {
     wizard.prepareShow();
-    auto* ip = child<QLineEdit>("edIp");
-    auto* port = child<QLineEdit>("edPort");
+    auto* ip = child<settings_gui::Ipv4Edit>("edQ5100Ip");
+    auto* port = child<QLineEdit>("edQ5100Port");
     auto* list = child<QListWidget>("lst_Ips");
     EXPECT_EQ(ip->text(), q("0.0.0.0"));
 
     ip->setText(q("127.0.0.10"));
     click("btnAddIp");  // no port: nothing
     EXPECT_EQ(list->count(), 0);
-    type("edPort", q("40a01"));
+    type("edQ5100Port", q("40a01"));
     EXPECT_EQ(port->text(), q("4001"));
     click("btnAddIp");
     click("btnAddIp");  // the same entry again
