@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "driver/core/driver_model.h"
+#include "driver/core/guid.h"
+#include "driver/core/xml_doc.h"
+#include "driver_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A base folder with Driver.ini, Template/ and Port/.
+class LineLoadTest : public ::testing::Test {
+protected:
+    LineLoadTest() : ini(dir.path() / "Driver.ini") {}
+
+    driver::DriverModel& model() {
+        if (!model_)
+            model_ = std::make_unique<driver::DriverModel>(dir.path(), ini, &runtime,
+                                                           driver::DriverLog(&log.screen));
+        return *model_;
+    }
+    void addTemplate(int n, const std::string& name, const std::string& content) {
+        testutil::writeFile(dir.path() / "Template" / name, content);
+        ini.writeString("Templates", "Template" + std::to_string(n), name);
+    }
+    void addSampleTemplates() {
+        const fs::path data = fs::path(TERAL_DATA_DIR) / "templates";
+        int n = 1;
+        for (const char* name : {"input_module.xml", "relay_module.xml", "modbus_meter.xml"})
+            addTemplate(n++, name, testutil::readFile(data / name));
+    }
+    fs::path addLine(int port, const std::string& content) {
+        const std::string name = "ComPort" + std::to_string(port) + ".xml";
+        testutil::writeFile(dir.path() / "Port" / name, content);
+        ini.writeString("Lines", "Line" + std::to_string(port), name);
+        return dir.path() / "Port" / name;
+    }
+
+    testutil::TempDir dir;
+    platform::IniFile ini;
+    drivertest::CapturedLog log;
+    drivertest::FakeRuntime runtime;
+    std::unique_ptr<driver::DriverModel> model_;
+};
+
+TEST_F(LineLoadTest, SampleTemplatesAndLinesLoad) {
+    addSampleTemplates();
+    const fs::path data = fs::path(TERAL_DATA_DIR) / "lines";
+    const std::string teral = testutil::readFile(data / "ComPort1.xml");
+    const std::string modbus = testutil::readFile(data / "ComPort3.xml");
+    const fs::path teralFile = addLine(1, teral);
+    const fs::path modbusFile = addLine(3, modbus);
+    model().load();
+
+    ASSERT_EQ(model().templates().size(), 3u) << log.all();
+    EXPECT_TRUE(log.contains("Успешная загрузка шаблона: relay_module.xml"));
+    ASSERT_EQ(model().lines().size(), 2u) << log.all();
+    EXPECT_EQ(log.colourOf("Успешная загрузка линии COM1"), driver::kColorSuccess);
+
+    driver::TzLine& line1 = *model().lines()[0];
+    EXPECT_EQ(line1.Port(), 1);
+    EXPECT_EQ(line1.OPCName, "COM1");
+    ASSERT_EQ(line1.DeviceList.size(), 2u);
+    driver::TzDevice& loop = *line1.DeviceList[0];
+    EXPECT_EQ(loop.Address, 3);
+    EXPECT_EQ(loop.Freq, 1000);
+    EXPECT_EQ(loop.Tags.size(), 8u);
+    EXPECT_TRUE(loop.NeedDI && loop.NeedAI && loop.NeedDO);
+    EXPECT_FALSE(loop.NeedAO);
+    const driver::TzTag* supply = loop.FindTagById(5);
+    ASSERT_NE(supply, nullptr);
+    EXPECT_TRUE(supply->IsNeed);
+    EXPECT_EQ(supply->OPCName, "Питание");
+    EXPECT_EQ(supply->MaxValue, 30);
+    EXPECT_EQ(supply->Radius, 0.5);
+    EXPECT_EQ(supply->GUID, "{6B1C2A70-3D0E-4C5F-9A51-2E4A7C1B0D05}");
+    EXPECT_FALSE(loop.FindTagById(3)->IsNeed);  // not in the line file: unpublished
+    // The relay module's template is for version 1.02, written 102 in the line.
+    EXPECT_EQ(line1.DeviceList[1]->DevName, "Модуль реле");
+    EXPECT_EQ(line1.DeviceList[1]->Tags.size(), 5u);
+    EXPECT_EQ(runtime.configured[1], (std::set<int>{3, 9}));
+    EXPECT_EQ(runtime.rebuilt, std::vector<int>{1});
+    EXPECT_EQ(runtime.teralStarted, std::vector<int>{1});
+
+    driver::TzLine& line3 = *model().lines()[1];
+    EXPECT_EQ(line3.LineType(), driver::kLineModbus);
+    EXPECT_EQ(line3.ModbusMode, driver::TzModbusMode::mmRTU);
+    EXPECT_EQ(line3.Dcb.baudrate, 9600);
+    EXPECT_EQ(line3.Timeouts.rttc, 500);
+    ASSERT_EQ(line3.DeviceList.size(), 1u);
+    EXPECT_TRUE(line3.DeviceList[0]->Ready);
+    EXPECT_EQ(line3.DeviceList[0]->Tags.size(), 2u);
+    EXPECT_EQ(line3.DeviceList[0]->Tags[0]->BitPos, 0);  // missing bitpos counts as 0
+    EXPECT_EQ(runtime.freeStarted, std::vector<int>{3});
+    EXPECT_EQ(runtime.prepared, (std::vector<int>{1, 3}));
+
+    // Complete files are left as they are.
+    EXPECT_EQ(testutil::readFile(teralFile), teral);
+    EXPECT_EQ(testutil::readFile(modbusFile), modbus);
+}
+
+TEST_F(LineLoadTest, GuidsAreCompletedOnce) {
+    addSampleTemplates();
+    const fs::path file = addLine(2, R"(<?xml version="1.0" encoding="UTF-8"?>
+<line type="1" enabled="1">
+  <device addr="4" name="M" type="5" ver="1">
+    <input enabled="1" type="discret" indx="1" id="1" name="a"/>
+    <input enabled="1" type="discret" indx="2" id="2" name="b" guid="not-a-guid"/>
+    <input enabled="1" type="discret" indx="3" id="3" name="c" guid="{6B1C2A70-3D0E-4C5F-9A51-2E4A7C1B0D03}"/>
+  </device>
+</line>
+)");
+    model().load();
+    EXPECT_EQ(log.colourOf("Для конфигурации COM2, были сгенерированы атрибуты GUID"),
+              driver::kColorNotice);
+    const std::string completed = testutil::readFile(file);
+    driver::XmlDocument doc;
+    ASSERT_TRUE(driver::parseXmlBytes(completed, doc));
+    const pugi::xml_node device = doc.doc.document_element().child("device");
+    std::vector<std::string> guids;
+    for (pugi::xml_node t = device.first_child(); t; t = t.next_sibling())
+        guids.push_back(t.attribute("guid").value());
+    ASSERT_EQ(guids.size(), 3u);
+    EXPECT_TRUE(driver::isGuid(guids[0]) && driver::isGuid(guids[1]));
+    EXPECT_NE(guids[0], guids[1]);
+    EXPECT_EQ(guids[2], "{6B1C2A70-3D0E-4C5F-9A51-2E4A7C1B0D03}");
+    driver::TzDevice& d = *model().lines()[0]->DeviceList[0];
+    EXPECT_EQ(d.FindTagById(1)->GUID, guids[0]);
+    EXPECT_FALSE(model().lines()[0]->NeedSave);
+
+    // The next load finds nothing to complete and leaves the file alone.
+    log.lines.clear();
+    model().reload();
+    EXPECT_FALSE(log.contains("сгенерированы"));
+    EXPECT_EQ(testutil::readFile(file), completed);
+    EXPECT_EQ(model().lines()[0]->DeviceList[0]->FindTagById(1)->GUID, guids[0]);
+}
+
+TEST_F(LineLoadTest, Windows1251LineFileIsReadAndWrittenBackAsWindows1251) {
+    addSampleTemplates();
+    // "Вход" in Windows-1251.
+    const fs::path file = addLine(5,
+                                  "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n"
+                                  "<line type=\"1\" enabled=\"0\"><device addr=\"1\" name=\"M\" "
+                                  "type=\"5\" ver=\"1\"><input enabled=\"1\" type=\"discret\" "
+                                  "indx=\"1\" id=\"1\" name=\"\xC2\xF5\xEE\xE4\"/></device></line>");
+    model().load();
+    ASSERT_EQ(model().lines().size(), 1u) << log.all();
+    EXPECT_EQ(model().lines()[0]->DeviceList[0]->FindTagById(1)->OPCName, "Вход");
+    const std::string saved = testutil::readFile(file);
+    EXPECT_NE(saved.find("\xC2\xF5\xEE\xE4"), std::string::npos);
+    EXPECT_EQ(saved.find("Вход"), std::string::npos);
+    EXPECT_NE(saved.find("windows-1251"), std::string::npos);
+    // A disabled line is loaded but not started.
+    EXPECT_TRUE(runtime.teralStarted.empty());
+}
+
+TEST_F(LineLoadTest, DeviceWithoutTemplateIsNotCreated) {
+    addSampleTemplates();
+    addLine(2, R"(<line type="1" enabled="1">
+  <device addr="6" name="unknown" type="99" ver="1"/>
+  <device addr="7" name="M" type="5" ver="3"/>
+  <device addr="8" name="lacks type" ver="3"/>
+</line>)");
+    addLine(4, R"(<line type="1" enabled="1"><device addr="6" name="unknown" type="99" ver="1"/></line>)");
+    model().load();
+    ASSERT_EQ(model().lines().size(), 2u);
+    ASSERT_EQ(model().lines()[0]->DeviceList.size(), 1u);
+    EXPECT_EQ(model().lines()[0]->DeviceList[0]->Address, 7);
+    EXPECT_EQ(runtime.configured[2], std::set<int>{7});
+    EXPECT_TRUE(runtime.configured[4].empty());
+    // A line whose devices all failed is loaded, not started, unchecked.
+    EXPECT_EQ(log.colourOf("Устройства на COM4 не найдены"), driver::kColorError);
+    EXPECT_TRUE(log.contains("Успешная загрузка линии COM4"));
+    EXPECT_FALSE(model().lines()[1]->Enabled);
+    EXPECT_EQ(runtime.teralStarted, std::vector<int>{2});
+}
+
+TEST_F(LineLoadTest, BrokenLineEntriesFailAloneAndPortsAbove127AreIgnored) {
+    addSampleTemplates();
+    addLine(2, "<line enabled='1'/>");
+    addLine(3, "<line type='1'");
+    ini.writeString("Lines", "Line4", "missing.xml");
+    addLine(5, "<line type='3' enabled='1'><device addr='1' ver='1' name='m'/></line>");  // no mode
+    addLine(6, "<line type='2' enabled='1'><dcb baudrate='19200' parity='x'/></line>");
+    ini.writeString("Lines", "Line200", "ComPort6.xml");
+    model().load();
+    EXPECT_EQ(log.colourOf("Не задан тип линии для COM2"), driver::kColorError);
+    for (int port : {2, 3, 4, 5})
+        EXPECT_TRUE(log.contains("Ошибка загрузки линии COM" + std::to_string(port))) << port;
+    EXPECT_FALSE(log.contains("COM200"));
+    ASSERT_NE(model().findLine(6), nullptr);
+    EXPECT_EQ(model().findLine(6)->Dcb.baudrate, 19200);
+    EXPECT_FALSE(model().findLine(6)->Dcb.parity);  // does not convert: missing
+    EXPECT_EQ(runtime.freeStarted, std::vector<int>{6});
+}
+
+TEST_F(LineLoadTest, MissingListsAreReported) {
+    model().load();
+    EXPECT_EQ(log.colourOf("Возможно придётся переустановить драйвер"), driver::kColorNotice);
+    EXPECT_EQ(log.colourOf("В файле Driver.ini отсутствуют шаблоны устройств"), driver::kColorError);
+    EXPECT_EQ(log.colourOf("Необходимо произвести конфигурацию"), driver::kColorNotice);
+    addTemplate(1, "bad.xml", "<template proto='1'/>");
+    model().reload();
+    EXPECT_EQ(log.colourOf("Ошибка загрузки шаблона: bad.xml"), driver::kColorError);
+}
+
+TEST_F(LineLoadTest, ReloadStopsEveryLineFirst) {
+    addSampleTemplates();
+    addLine(1, testutil::readFile(fs::path(TERAL_DATA_DIR) / "lines" / "ComPort1.xml"));
+    model().load();
+    EXPECT_EQ(runtime.timersRunning, 1);
+    model().reload();
+    EXPECT_EQ(runtime.teralStopped, std::vector<int>{1});
+    EXPECT_EQ(runtime.teralStarted, (std::vector<int>{1, 1}));
+    EXPECT_EQ(runtime.timersRunning, 1);
+    model().clear();
+    EXPECT_EQ(runtime.timersRunning, 0);
+    EXPECT_TRUE(model().lines().empty());
+}
+
+}  // namespace
