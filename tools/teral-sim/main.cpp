@@ -3,6 +3,7 @@
 //   teral-sim --device 1-10:4:159                    ten devices on a new pty
 //   teral-sim --config line.json --link /tmp/line    a configured line, linked
 //   teral-sim --config line.json --serial /dev/ttyUSB0 --baud 9600
+//   teral-sim --device 1-3:4:159 --converter 127.0.0.2:4001   behind a converter
 //
 // The first line on standard output is the path the master opens. Then
 // each line read from standard input is a control command (see
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "teral_sim/control_command.h"
+#include "teral_sim/converter_endpoint.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace {
@@ -58,14 +60,18 @@ bool readControl(teral_sim::LineSimulator& sim, std::string& pending, bool& quit
 int main(int argc, char** argv) {
     CLI::App app{"teral-sim: симулятор линии Teral (устройства отвечают на псевдотерминале или порту)"};
     std::string configFile, link, serial, logFile;
-    std::vector<std::string> deviceArgs;
+    std::vector<std::string> deviceArgs, converterArgs;
     std::uint32_t baud = 0, tailUs = 0, answerDelayUs = 0;
     bool wireTime = false, verbose = false, noStdin = false;
     int reopenMs = 200;
     app.add_option("-c,--config", configFile, "Файл конфигурации линии (JSON)")->check(CLI::ExistingFile);
     app.add_option("-d,--device", deviceArgs, "Устройство АДРЕС:ТИП:ВЕРСИЯ или ПЕРВЫЙ-ПОСЛЕДНИЙ:ТИП:ВЕРСИЯ (версия x 100)");
     app.add_option("--link", link, "Создать символьную ссылку на линию по этому пути");
-    app.add_option("--serial", serial, "Работать на последовательном порту вместо псевдотерминала");
+    auto* serialOption =
+        app.add_option("--serial", serial, "Работать на последовательном порту вместо псевдотерминала");
+    app.add_option("--converter", converterArgs,
+                   "Линия за Ethernet-конвертером: отвечать на датаграммы UDP по АДРЕС:ПОРТ (можно несколько)")
+        ->excludes(serialOption);
     app.add_option("--baud", baud, "Скорость линии, бод (для времени на проводе)");
     app.add_flag("--wire-time", wireTime, "Выдавать ответ со скоростью линии");
     app.add_option("--tail-us", tailUs, "Удержание передачи мастером, мкс (200 + TailInUS)");
@@ -123,7 +129,20 @@ int main(int argc, char** argv) {
     options.echo = verbose;
     std::string error;
     std::unique_ptr<teral_sim::SimulatorThread> sim;
-    if (serial.empty())
+    if (!converterArgs.empty()) {
+        std::vector<teral_sim::ConverterAddress> converters;
+        for (const auto& arg : converterArgs) {
+            teral_sim::ConverterAddress c;
+            if (!teral_sim::parseConverterArg(arg, c, error)) {
+                std::cerr << "teral-sim: " << error << "\n";
+                ::close(sigFd);
+                return 2;
+            }
+            converters.push_back(c);
+        }
+        sim = teral_sim::SimulatorThread::start(
+            config, std::make_unique<teral_sim::ConverterEndpoint>(std::move(converters)), options, error);
+    } else if (serial.empty())
         sim = teral_sim::SimulatorThread::start(config, options, error);
     else
         sim = teral_sim::SimulatorThread::start(
