@@ -42,6 +42,10 @@ struct TLoopMessage {
     int attempts = 0;                  // attempts the last exchange made
     bool IsInfinity = false;
     TLoopRecAction AsAction = TLoopRecAction::aAdded;
+    // A key proposal that must go out plain: the address's key is cleared
+    // on the polling thread just before the proposal is sent (the owner's
+    // thread does not touch the keys the loop masks with).
+    bool clearKeyFirst = false;
 
     std::uint8_t deviceAddress() const noexcept { return static_cast<std::uint8_t>((FullAddress >> 8) & 0xFF); }
 };

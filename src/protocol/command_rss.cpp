@@ -5,6 +5,11 @@
 
 namespace protocol {
 
+bool keyEchoed(const common::TStringBytes& proposal, const common::TStringBytes& answer) noexcept {
+    return proposal.length() >= 5 && proposal[4] == kRequestKeyDelivery && answer.length() >= 4 &&
+           answer[3] == kAnswerKeyDelivery && answer[4] == proposal[5];
+}
+
 ResendOutcome ResendCommand(SessionLine& line, const common::TStringBytes& request, const ResendOptions& options,
                             const LineExchange& exchange) {
     ResendOutcome out;
@@ -12,7 +17,9 @@ ResendOutcome ResendCommand(SessionLine& line, const common::TStringBytes& reque
     const std::uint8_t address = request[1];
     const std::uint8_t code = request[4];
     const bool keyDelivery = code == kRequestKeyDelivery;
-    const int attempts = resendAttempts(code, options.reloop, options.strongReloop);
+    const int attempts = keyDelivery && options.keyReloop > 0
+                             ? options.keyReloop
+                             : resendAttempts(code, options.reloop, options.strongReloop);
     int waitTimeOut = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const std::vector<std::uint8_t> plain = request.AsBytes();
@@ -44,6 +51,10 @@ ResendOutcome ResendCommand(SessionLine& line, const common::TStringBytes& reque
         if (ok) {
             out.ok = true;
             out.answer = answer;
+            if (keyDelivery && keyEchoed(request, line.AnswerString)) {
+                line.Keys.Keys[address & 0x7F] = request[5];
+                out.keyStored = true;
+            }
             return out;
         }
     }

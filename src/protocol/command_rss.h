@@ -25,13 +25,21 @@ struct ResendOutcome {
     int commands = 0;
     int badCommands = 0;
     std::vector<std::uint8_t> answer;  // the accepted answer (checksum last)
+    bool keyStored = false;            // a key proposal was confirmed and its key stored
 };
+
+// The answer confirms the key proposal: answer code 18 with the proposed
+// key byte (proposal position 5) echoed at position 4.
+bool keyEchoed(const common::TStringBytes& proposal, const common::TStringBytes& answer) noexcept;
 
 struct ResendOptions {
     bool NeedWaitResult = true;
     bool NoSendConfirmation = false;
     int reloop = 5;
     int strongReloop = 15;
+    // Attempts for a key proposal (request code 17); 0 = strongReloop. A
+    // synchronous proposal is tried once.
+    int keyReloop = 0;
 };
 
 // One exchange of an already protected request: true when answered (the
@@ -40,7 +48,10 @@ struct ResendOptions {
 using LineExchange = std::function<bool(const common::TStringBytes& request, int waitTimeOut)>;
 
 // Runs the attempts. Requests shorter than 5 bytes, or already marked
-// protected (bit 7 of the address), are not sent.
+// protected (bit 7 of the address), are not sent. A key proposal whose
+// answer has answer code 18 and echoes the proposed key byte at position 4
+// stores that key for the address (line.Keys); any other answer leaves
+// the keys alone.
 ResendOutcome ResendCommand(SessionLine& line, const common::TStringBytes& request, const ResendOptions& options,
                             const LineExchange& exchange);
 

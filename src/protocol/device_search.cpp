@@ -29,7 +29,7 @@ bool TRSSession::TestAddress(std::uint8_t Address, bool /*ReadLastEvent*/) {
     bool found = false;
     // Not shortened for an address in the lost set: a search puts the
     // address there before it asks.
-    if (NewSessionSend(typeAndVersionFrame(Address), true, false, 0, true) && isTypeAnswer(AnswerString)) {
+    if (NewSessionSend(Protected(typeAndVersionFrame(Address)), true, false, 0, true) && isTypeAnswer(AnswerString)) {
         storeIdentity(*this, Address, AnswerString);
         if (const auto w = searchWeightForType(devices.GetDeviceType(Address))) Devices[Address] = *w;
         found = true;
@@ -43,7 +43,7 @@ bool TRSSession::IdentifyAgain(std::uint8_t Address) {
     if (Address == 0 || Address > 127) return false;
     if (devices.GetDeviceType(Address) >= 256) return false;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (!NewSessionSend(typeAndVersionFrame(Address), true)) continue;
+        if (!NewSessionSend(Protected(typeAndVersionFrame(Address)), true)) continue;
         if (AnswerString.length() < 6) {
             Rebuild();
             return false;
@@ -96,7 +96,7 @@ void TRSSession::SearchLostDevice() {
     const auto address = static_cast<std::uint8_t>(a);
     LastSearchDev = address;
     bool answered = false;
-    if (fWork) answered = NewSessionSend(pollFrame(address), true) && AnswerString.length() > 5;
+    if (fWork) answered = NewSessionSend(Protected(pollFrame(address)), true) && AnswerString.length() > 5;
     if (!answered) {
         PostLostDevice.set(address);
     } else {

@@ -69,6 +69,8 @@ void PollingLoop::round(std::stop_token stop) {
 
     const int kind = s_.FIsSuperMode ? 2 : s_.LoopInterface;
     if (kind == 1 && s_.fWork) {
+        // A key proposal that failed in the last round is tried again now.
+        s_.keyFailedThisRound_.reset();
         s_.fLoopProc = false;
         const int passes = s_.Thread_->First ? 11 : 1;
         for (int p = 0; p < passes; ++p) {
@@ -79,6 +81,7 @@ void PollingLoop::round(std::stop_token stop) {
                 LoopProc(0);
                 stopCheck(stop);
                 if (runOwnerCommands) runOwnerCommands();
+                if (count < 10 || (i + 1) % 10 == 0) resetTextRing();
                 // A port that went away during the pass: back to reopening.
                 if (s_.IsInvalidHandleValue()) break;
             }
@@ -90,6 +93,7 @@ void PollingLoop::round(std::stop_token stop) {
             s_.SearchLostDevice();
             stopCheck(stop);
         }
+        resetTextRing();
         stopCheck(stop);
         std::this_thread::yield();
         stopCheck(stop);
@@ -101,6 +105,12 @@ void PollingLoop::round(std::stop_token stop) {
     stopCheck(stop);
     if (runOwnerCommands) runOwnerCommands();
     stopCheck(stop);
+}
+
+void PollingLoop::resetTextRing() {
+    std::lock_guard lock(s_.PostCritSect_);
+    s_.QStart = 0;
+    s_.QStop = 0;
 }
 
 void PollingLoop::keepPortOpen(std::stop_token stop) {
@@ -139,7 +149,7 @@ void PollingLoop::LoopProc(std::uint8_t address) {
     countPoll(s_.Statistic[address]);
     if (!s_.fWork) return;
 
-    const bool answered = s_.NewSessionSend(pollFrame(address), true) && s_.AnswerString.length() > 5;
+    const bool answered = s_.NewSessionSend(s_.Protected(pollFrame(address)), true) && s_.AnswerString.length() > 5;
     if (!answered) {
         onNoAnswer(address);
         return;

@@ -47,6 +47,8 @@ private:
     void report(const struct OwnerMessage& message);
     void onNoAnswer(std::uint8_t address);
     void onAnswer(std::uint8_t address);
+    // Empties the ring that bounds the frames owners post between polls.
+    void resetTextRing();
 
     TRSSession& s_;
     ReopenBackoff backoff_;

@@ -364,7 +364,18 @@ bool TRSSession::ReportToOwner(const OwnerMessage& message) {
         if (message.message == kMsgLoopReport) dispatchLoopReport(message);
         if (OnLoopMessage) OnLoopMessage(message);
     });
-    return fWork;
+    return ResumeAfterReport();
+}
+
+bool TRSSession::ResumeAfterReport() {
+    // Leave the safe point before looking at Work: Work := false stores Work
+    // and then reads this flag, so either it waits for the loop or the loop
+    // sees work off here. Never an exchange while it believes the loop
+    // parked.
+    LoopProcStoped = false;
+    if (fWork) return true;
+    LoopProcStoped = true;
+    return false;
 }
 
 void TRSSession::dispatchLoopReport(const OwnerMessage& message) {

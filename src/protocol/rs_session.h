@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -270,6 +271,9 @@ public:
     // a safe point meanwhile. False when work was switched off meanwhile (the
     // caller ends its pass).
     bool ReportToOwner(const OwnerMessage& message);
+    // After a report: the loop leaves its safe point and goes on, unless
+    // work was switched off meanwhile (false: the caller ends its pass).
+    bool ResumeAfterReport();
     // Identifies one address (type request, weight from the search column).
     // Work is off meanwhile. Call from the owner's thread.
     bool TestAddress(std::uint8_t Address, bool ReadLastEvent = false);
@@ -320,6 +324,43 @@ public:
     // session lock: it is called from inside an exchange.
     bool QueueClockRequest(const common::TStringBytes& frame);
 
+    // Queues a request as a command nobody waits for (its answer reaches no
+    // owner). Direct mode only: not for an address in the lost set, not
+    // shorter than 4 bytes, not a set-time request (code 41, address
+    // 1..127) the device cannot take (NoTime, type 1, type 2 below 1.59),
+    // and not when the text-command ring is full (QStop one below QStart;
+    // the loop empties it every 10 polls). A key proposal (code 17) is
+    // tried up to FAssignmentSpecReloop times per round and, unconfirmed,
+    // stays queued for the next round. True when queued.
+    // `NeedWaitResult` and `CommPackSender` are for the console mode, which
+    // refuses everything until consoles exist.
+    bool PostSession(const common::TStringBytes& Data, bool NeedWaitResult = true,
+                     const TCommPackSender* CommPackSender = nullptr);
+    // Sends a request at once from the caller's thread with the loop parked
+    // (Work off meanwhile, then restored; the port reopened when needed):
+    // FAssignmentReloop attempts, FAssignmentSpecReloop for set-time
+    // requests, one for a key proposal. True when answered; the answer (or
+    // nothing) is left in Answer and AnswerString. Not on the polling thread.
+    bool LongSession(const common::TStringBytes& Data, bool NeedWaitResult = true, bool NoSendConfirmation = false);
+    // Proposes new keys: to `Addr`, or with 0 to every address that is known
+    // (state not 128) and not in the lost set. Each proposal is
+    // Addr, 6, 0, 17, k, k with k drawn from the OS random source (1..250);
+    // the key is stored only when the device echoes it (answer code 18, k at
+    // position 4). Unless `FromOldsCode` the address's key is cleared first
+    // so that the proposal goes out plain; with it the proposal is masked
+    // with the current key. `InLoopProc`: queued (PostSession), else sent at
+    // once (LongSession). Nothing is proposed while CodeSession is off.
+    // Returns the number of proposals queued or confirmed.
+    int AproachingNewCryptCode(std::uint8_t Addr, bool FromOldsCode, bool InLoopProc);
+    bool CodeSession() const noexcept { return FCodeSession; }
+    // Protection on or off; with it off no request is protected, whatever
+    // keys are stored. Set with the loop parked (Work off).
+    void SetCodeSession(bool Value) noexcept { FCodeSession = Value; }
+    // `frame` protected for its address's key (bit 7 and a nonce) when
+    // CodeSession is on and the address has one; unchanged otherwise.
+    // Exchange thread only (the nonce source is not shared).
+    common::TStringBytes Protected(common::TStringBytes frame);
+
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;
     void LogLine(const std::string& text);
@@ -354,7 +395,15 @@ private:
     // The loop's list of taken commands (polling thread only).
     std::vector<TLoopMessage> PostMessageLoop;
     // False when work was switched off while reporting.
-    bool ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFailed);
+    bool ExecuteCommand(TLoopMessage& record);
+    // Adds a filled record to the owners' queue (under the session lock).
+    void Enqueue(TLoopMessage record);
+    // PostSession's checks and queueing; `clearKeyFirst` marks a plain key
+    // proposal.
+    bool PostRequest(const common::TStringBytes& Data, bool clearKeyFirst);
+    // Addresses whose key proposal failed this round: their commands wait
+    // for the next round (polling thread only; cleared when a round starts).
+    std::bitset<128> keyFailedThisRound_;
 
     friend class TRSSessionThread;
     friend class PollingLoop;

@@ -14,11 +14,6 @@ namespace protocol {
 
 namespace {
 
-// The key byte of a key delivery came back in its answer.
-bool keyConfirmed(const std::vector<std::uint8_t>& request, const std::vector<std::uint8_t>& answer) {
-    return request.size() > 4 && answer.size() > 3 && answer[2] == kAnswerKeyDelivery && answer[3] == request[4];
-}
-
 // Statistic zones released after a failed command.
 inline constexpr int kStatisticReleased = 123123;
 // From this command of one pass on, every command is followed by a poll.
@@ -33,9 +28,8 @@ int TRSSession::CommandRSS(std::uintptr_t PostHandle, unsigned Msg, const common
     if (pkuDATA && pkuDATA->AddrPKU == 0) return -1;
     // Console relaying comes with the consoles: nothing can route these yet.
     if (pkuDATA || LoopInterface == 2) return -1;
-    const int number = CommandCounter::global().take(GenGuid);
     TLoopMessage record;
-    record.GUID = number;
+    record.GUID = CommandCounter::global().take(GenGuid);
     record.Handle = PostHandle;
     record.Msg = Msg;
     record.Fast = static_cast<std::uint8_t>(Fast);
@@ -43,12 +37,75 @@ int TRSSession::CommandRSS(std::uintptr_t PostHandle, unsigned Msg, const common
     record.WParam = WParam;
     record.CountReguest = CountReguest;
     record.Data = Command.AsBytes();
+    const int number = record.GUID;
+    Enqueue(std::move(record));
+    return number;
+}
+
+void TRSSession::Enqueue(TLoopMessage record) {
+    std::lock_guard lock(PostCritSect_);
     record.QueryLparam = commandRequestCode(record.Data, false);
+    const int number = record.GUID;
     LoopMessage.add(std::move(record));
     ++CmdCount;
     if (LogCommand)
         LogLine("Команда " + std::to_string(number) + "  помещена в буфер Всего:" + std::to_string(CmdCount.load()));
-    return number;
+}
+
+bool TRSSession::PostSession(const common::TStringBytes& Data, bool /*NeedWaitResult*/,
+                             const TCommPackSender* CommPackSender) {
+    // Console relaying comes with the consoles.
+    if (CommPackSender || LoopInterface == 2 || FIsSuperMode) return false;
+    return PostRequest(Data, false);
+}
+
+bool TRSSession::PostRequest(const common::TStringBytes& Data, bool clearKeyFirst) {
+    std::lock_guard lock(PostCritSect_);
+    if (Data.length() < 4) return false;
+    const std::uint8_t address = Data[1] & 0x7F;
+    if (PostLostDevice.test(address)) return false;
+    if (Data[4] == kRequestSetTime && address >= 1 &&
+        !setTimeAccepted(NoTime, devices.GetDeviceType(address), devices.GetDeviceVersion(address)))
+        return false;
+    // The ring the loop empties every few polls: a flood of posted frames
+    // between two emptyings is refused rather than queued without end.
+    if (static_cast<std::uint8_t>(QStop + 1) == QStart) return false;
+    ++QStop;
+    TLoopMessage record;
+    record.GUID = CommandCounter::global().next();
+    record.FullAddress = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (std::int64_t{address} << 8);
+    record.Data = Data.AsBytes();
+    record.clearKeyFirst = clearKeyFirst;
+    Enqueue(std::move(record));
+    return true;
+}
+
+bool TRSSession::LongSession(const common::TStringBytes& Data, bool NeedWaitResult, bool NoSendConfirmation) {
+    Answer = common::TStringBytes::of({});
+    // The console long session comes with the consoles; on the polling
+    // thread parking the loop would wait for itself.
+    if (LoopInterface == 2 || FIsSuperMode || Thread_->OnThread()) return false;
+    if (Data.length() < 5 || (Data[1] & 0x80) != 0) return false;
+    const bool wasWorking = fWork;
+    SetWork(false);
+    if (IsInvalidHandleValue()) OpenPort();
+    ResendOptions options;
+    options.NeedWaitResult = NeedWaitResult;
+    options.NoSendConfirmation = NoSendConfirmation;
+    options.reloop = FAssignmentReloop;
+    options.strongReloop = FAssignmentSpecReloop;
+    options.keyReloop = 1;
+    ++StatTotalCommand;
+    const ResendOutcome outcome =
+        ResendCommand(*this, Data, options,
+                      [this, NeedWaitResult, NoSendConfirmation](const common::TStringBytes& request, int wait) {
+                          return NewSessionSend(request, NeedWaitResult, NoSendConfirmation, wait);
+                      });
+    StatCommand += outcome.commands;
+    StatBadCommand += outcome.badCommands;
+    if (outcome.ok) Answer = AnswerString;
+    SetWork(wasWorking);
+    return outcome.ok;
 }
 
 bool TRSSession::QueueClockRequest(const common::TStringBytes& frame) {
@@ -71,21 +128,23 @@ bool TRSSession::QueueClockRequest(const common::TStringBytes& frame) {
 void TRSSession::RunOwnerCommands() {
     for (TLoopMessage& r : LoopMessage.takeAll()) PostMessageLoop.push_back(std::move(r));
     if (PostMessageLoop.empty()) return;
-    std::bitset<256> keyFailed;
     int executed = 0;
     bool goOn = true;
     for (std::size_t i = 0; i < PostMessageLoop.size() && goOn; ++i) {
         TLoopMessage& record = PostMessageLoop[i];
         if (record.AsAction != TLoopRecAction::aAdded && record.AsAction != TLoopRecAction::aRepeat) continue;
-        if (keyFailed.test(record.deviceAddress())) continue;  // later, after the key is settled
-        goOn = ExecuteCommand(record, keyFailed);
+        // Nothing goes to an address whose key proposal failed this round:
+        // it would be masked with a key the device may not hold.
+        if (!record.Data.empty() && keyFailedThisRound_.test(record.Data[0] & 0x7F)) continue;
+        goOn = ExecuteCommand(record);
         if (goOn && ++executed >= kCommandsBeforeInterleave) Loop_->LoopProc(0);
     }
     std::erase_if(PostMessageLoop, [](const TLoopMessage& r) { return r.AsAction == TLoopRecAction::aDelete; });
 }
 
-bool TRSSession::ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFailed) {
+bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     const std::uint8_t address = record.Data.size() > 0 ? record.Data[0] : 0;
+    if (record.clearKeyFirst && record.QueryLparam == kRequestKeyDelivery && address < 128) Keys.Keys[address] = 0;
     ResendOptions options;
     options.reloop = FAssignmentReloop;
     options.strongReloop = FAssignmentSpecReloop;
@@ -113,14 +172,14 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFaile
     }
 
     record.AsAction = TLoopRecAction::aDelete;
-    if (record.QueryLparam == kRequestKeyDelivery) {
-        if (outcome.ok && keyConfirmed(record.Data, outcome.answer)) {
+    if (record.QueryLparam == kRequestKeyDelivery && address != 0) {
+        if (outcome.keyStored) {
             record.IsInfinity = false;
         } else {
-            // Sent again in a later pass; nothing else goes to the address
-            // meanwhile.
+            // Sent again in the next round; nothing else goes to the address
+            // meanwhile, and until then it is addressed in plain frames.
             Keys.Keys[address & 0x7F] = 0;
-            keyFailed.set(address);
+            keyFailedThisRound_.set(address & 0x7F);
             record.IsInfinity = true;
             record.AsAction = TLoopRecAction::aRepeat;
         }
@@ -148,7 +207,7 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record, std::bitset<256>& keyFaile
             if (OnAsynchAnswer) OnAsynchAnswer(answered);
             if (OnLoopMessage) OnLoopMessage(m);
         });
-        goOn = fWork;
+        goOn = ResumeAfterReport();
     }
     return goOn;
 }

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace protocol {
 
@@ -20,5 +22,19 @@ struct SessionKeys {
         return static_cast<std::uint8_t>(key(address) & 0xFFu);
     }
 };
+
+// The lowest and highest key a session proposes.
+inline constexpr std::uint8_t kMinSessionKey = 1;
+inline constexpr std::uint8_t kMaxSessionKey = 250;
+
+// A fresh key in kMinSessionKey..kMaxSessionKey from the operating system's
+// random source (getrandom), evenly spread. Keys guard the line against
+// forged frames, so they never come from a seeded generator. Thread-safe.
+std::uint8_t DrawSessionKey();
+
+// The key in kMinSessionKey..kMaxSessionKey that random `bytes` give, taking
+// the first byte below 250 (rejection keeps the keys evenly spread); nothing
+// when every byte was rejected.
+std::optional<std::uint8_t> sessionKeyFromRandomBytes(std::span<const std::uint8_t> bytes) noexcept;
 
 }  // namespace protocol
