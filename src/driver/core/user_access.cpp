@@ -1,6 +1,8 @@
 #include "driver/core/user_access.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "driver/core/driver_ini.h"
@@ -149,6 +151,46 @@ void UserAccess::CleanUserList() {
         }
     }
     if (changed) ++revision_;
+}
+
+xmlrpc::IRpcStruct UserAccess::AcceptSecuredCall(const std::vector<xmlrpc::TRpcResult>& params,
+                                                 std::uint32_t neededMask, std::string& token,
+                                                 xmlrpc::TRpcFunction& ret) {
+    if (params.size() < 2 || !params[0].IsBase64() || !params[1].IsStruct()) {
+        ret.SetError(1001, "Unknown request format or data type");
+        return nullptr;
+    }
+    xmlrpc::IRpcStruct args = params[1].AsStruct();
+    const auto given = memberBase64(*args, "Token");
+    if (!given) {
+        ret.SetError(1001, "Unknown request format or data type");
+        return nullptr;
+    }
+    if (!CheckClient(*given, neededMask)) {
+        ret.SetError(3000, "Unknown user or access denied");
+        return nullptr;
+    }
+    token = *given;
+    return args;
+}
+
+std::uint32_t UserAccess::silenceMs(const TzClient& client) const {
+    return static_cast<std::uint32_t>(now() - client.LastCmdTimeStamp);
+}
+
+std::string UserAccess::silenceText(std::uint32_t silentMs) {
+    if (silentMs < 1000) return "< 1 сек";
+    return std::to_string(silentMs / 1000) + " сек";
+}
+
+std::string UserAccess::connectText(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    if (::localtime_r(&t, &local) == nullptr) return {};
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%04d.%02d.%02d - %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return buf;
 }
 
 void UserAccess::Login(const std::vector<xmlrpc::TRpcResult>& params, const std::string& peerIp,

@@ -88,6 +88,24 @@ public:
     // Drops clients marked removed and those silent for kClientTimeoutMs.
     void CleanUserList();
 
+    // The form every secured method shares: parameter 1 Base64 (the call's
+    // identifier), parameter 2 a struct with a Base64 `Token`. Returns that
+    // struct (and the token in `token`) when the token belongs to a client
+    // with a right of `neededMask` (0: any client), refreshing its time-out.
+    // Otherwise null, with `ret` set to fault 1001 "Unknown request format
+    // or data type" (wrong form) or 3000 "Unknown user or access denied".
+    xmlrpc::IRpcStruct AcceptSecuredCall(const std::vector<xmlrpc::TRpcResult>& params,
+                                         std::uint32_t neededMask, std::string& token,
+                                         xmlrpc::TRpcFunction& ret);
+
+    // Texts of the client window: the silence as "< 1 сек" or whole seconds
+    // + " сек", whether the client counts as active (a call in the last 6 s),
+    // and the connect time as "yyyy.mm.dd - hh:nn:ss" (local time).
+    std::uint32_t silenceMs(const TzClient& client) const;
+    static std::string silenceText(std::uint32_t silentMs);
+    static bool isActive(std::uint32_t silentMs) noexcept { return silentMs < 6000; }
+    static std::string connectText(std::chrono::system_clock::time_point when);
+
     const std::vector<std::unique_ptr<TzClient>>& clients() const noexcept { return clients_; }
     // Grows whenever the client list changes (the client window refreshes).
     std::uint64_t revision() const noexcept { return revision_; }

@@ -352,3 +352,63 @@ TEST_F(UserAccessTest, HashingKeyAndDefaultHashComeFromSecuritySettings) {
 }
 
 }  // namespace
+
+namespace {
+
+class SecuredCallTest : public UserAccessTest {
+protected:
+    std::vector<xmlrpc::TRpcResult> call(const std::optional<std::string>& token, bool base64Id = true) {
+        std::vector<xmlrpc::TRpcResult> params(2);
+        if (base64Id)
+            params[0].SetAsBase64Str("id");
+        else
+            params[0].SetAsString("id");
+        auto s = drivertest::makeStruct();
+        if (token) s->AddItemBase64Str("Token", *token);
+        s->AddItem("ForConf", true);
+        params[1].SetAsStruct(s);
+        return params;
+    }
+};
+
+TEST_F(SecuredCallTest, FormTokenAndRightsGiveTheirFaults) {
+    ASSERT_EQ(setUsers({{"viewer", "200", "c", std::nullopt}}).ErrorCode(), 0);
+    const std::string token = loginOk("viewer", "c");
+    struct Case {
+        const char* what;
+        std::vector<xmlrpc::TRpcResult> params;
+        std::uint32_t mask;
+        int fault;  // 0: accepted
+    };
+    const Case cases[] = {
+        {"accepted", call(token), driver::kRightLinesRead, 0},
+        {"any client", call(token), 0, 0},
+        {"no right", call(token), driver::kRightUsersWrite, 3000},
+        {"unknown token", call(std::string("{00000000-0000-4000-8000-000000000000}")), 0, 3000},
+        {"no token", call(std::nullopt), 0, 1001},
+        {"identifier not Base64", call(token, false), 0, 1001},
+        {"one parameter", {call(token)[0]}, 0, 1001},
+    };
+    for (const Case& c : cases) {
+        xmlrpc::TRpcFunction ret;
+        std::string got;
+        const auto args = users().AcceptSecuredCall(c.params, c.mask, got, ret);
+        EXPECT_EQ(ret.ErrorCode(), c.fault) << c.what;
+        EXPECT_EQ(args != nullptr, c.fault == 0) << c.what;
+        if (c.fault == 0) {
+            EXPECT_EQ(got, token);
+            EXPECT_TRUE(args->KeyExists("ForConf"));
+        }
+    }
+}
+
+TEST(ClientWindowText, SilenceAndActivity) {
+    const std::pair<std::uint32_t, const char*> cases[] = {
+        {0, "< 1 сек"}, {999, "< 1 сек"}, {1000, "1 сек"}, {19999, "19 сек"}};
+    for (const auto& [ms, text] : cases) EXPECT_EQ(driver::UserAccess::silenceText(ms), text);
+    EXPECT_TRUE(driver::UserAccess::isActive(5999));
+    EXPECT_FALSE(driver::UserAccess::isActive(6000));
+    EXPECT_EQ(driver::UserAccess::connectText({}).size(), std::string("yyyy.mm.dd - hh:nn:ss").size());
+}
+
+}  // namespace
