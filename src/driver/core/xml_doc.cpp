@@ -86,8 +86,14 @@ bool parseXmlBytes(std::string_view bytes, XmlDocument& out, std::string* error)
         out.doc.reset();
         return false;
     }
-    if (!rootElement(out.doc)) {
-        if (error) *error = "no root element";
+    // A document has exactly one root element; the DOM would take a
+    // fragment of several.
+    int roots = 0;
+    for (pugi::xml_node n = out.doc.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_element) ++roots;
+    if (roots != 1) {
+        if (error) *error = roots == 0 ? "no root element" : "more than one root element";
+        out.doc.reset();
         return false;
     }
     return true;
@@ -103,12 +109,23 @@ bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, std::strin
     return parseXmlBytes(bytes, out, error);
 }
 
-std::string serializeXml(const XmlDocument& d) {
-    for (pugi::xml_node n = d.doc.first_child(); n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_declaration) continue;
-        pugi::xml_attribute enc = findAttr(n, "encoding");
+std::string serializeXml(XmlDocument& d) {
+    pugi::xml_node decl;
+    for (pugi::xml_node n = d.doc.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_declaration) {
+            decl = n;
+            break;
+        }
+    if (!decl && d.cp1251) {
+        // Windows-1251 bytes must say so, or the next reader takes them for
+        // UTF-8.
+        decl = d.doc.prepend_child(pugi::node_declaration);
+        decl.append_attribute("version").set_value("1.0");
+    }
+    if (decl) {
+        pugi::xml_attribute enc = findAttr(decl, "encoding");
+        if (d.cp1251 && !enc) decl.append_attribute("encoding").set_value("windows-1251");
         if (enc && !d.cp1251) enc.set_value("UTF-8");
-        break;
     }
     std::ostringstream os;
     d.doc.save(os, "  ", pugi::format_default, pugi::encoding_utf8);

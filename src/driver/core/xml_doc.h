@@ -35,9 +35,10 @@ bool parseXmlBytes(std::string_view bytes, XmlDocument& out, std::string* error 
 // Reads and parses a file (at most kMaxDocumentSize bytes).
 bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, std::string* error = nullptr);
 
-// The document as bytes in its own encoding: Windows-1251 when it came so,
-// otherwise UTF-8 (a declaration naming another encoding is corrected).
-std::string serializeXml(const XmlDocument& doc);
+// The document as bytes in its own encoding: Windows-1251 when it came so
+// (with a declaration saying so), otherwise UTF-8 (a declaration naming
+// another encoding is corrected).
+std::string serializeXml(XmlDocument& doc);
 
 // The first element of `doc` (the root), or an empty node.
 pugi::xml_node rootElement(const pugi::xml_document& doc);

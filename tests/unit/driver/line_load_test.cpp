@@ -221,3 +221,48 @@ TEST_F(LineLoadTest, ReloadStopsEveryLineFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineDocumentEncoding, CompletedDocumentsSayWhatTheyAre) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* declared;  // the encoding the saved document names
+        bool cp1251;
+    };
+    const Case cases[] = {
+        {"undeclared Windows-1251", "<line name=\"\xC2\xF5\xEE\xE4\"/>", "windows-1251", true},
+        {"declared Windows-1251", "<?xml version=\"1.0\" encoding=\"WINDOWS-1251\"?><line name=\"\xC2\"/>",
+         "WINDOWS-1251", true},
+        {"UTF-16", std::string("\xFF\xFE<\0l\0i\0n\0e\0/\0>\0", 16), nullptr, false},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><line name=\"Вход\"/>",
+         "UTF-8", false},
+    };
+    for (const Case& c : cases) {
+        driver::XmlDocument doc;
+        ASSERT_TRUE(driver::parseXmlBytes(c.bytes, doc)) << c.what;
+        EXPECT_EQ(doc.cp1251, c.cp1251) << c.what;
+        const std::string saved = driver::serializeXml(doc);
+        driver::XmlDocument again;
+        ASSERT_TRUE(driver::parseXmlBytes(saved, again)) << c.what << ": " << saved;
+        EXPECT_EQ(std::string(again.doc.document_element().attribute("name").value()),
+                  std::string(doc.doc.document_element().attribute("name").value()))
+            << c.what;
+        if (c.declared) {
+            EXPECT_NE(saved.find(std::string("encoding=\"") + c.declared + "\""), std::string::npos)
+                << c.what << ": " << saved;
+        }
+    }
+}
+
+TEST(LineDocumentEncoding, OversizedOrBrokenBytesAreRefused) {
+    driver::XmlDocument doc;
+    std::string error;
+    EXPECT_FALSE(driver::parseXmlBytes(std::string(driver::kMaxDocumentSize + 1, ' '), doc, &error));
+    EXPECT_FALSE(error.empty());
+    for (const char* bad : {"", "<line", "<a></b>", "text only", "<line/><line/>"})
+        EXPECT_FALSE(driver::parseXmlBytes(bad, doc)) << bad;
+}
+
+}  // namespace

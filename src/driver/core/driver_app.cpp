@@ -1,0 +1,342 @@
+#include "driver/core/driver_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <stdexcept>
+
+#include "driver/core/api_methods.h"
+#include "driver/core/driver_ini.h"
+#include "driver/core/driver_model.h"
+#include "driver/core/line_runtime.h"
+#include "driver/core/open_method_policy.h"
+#include "driver/core/tz_line.h"
+#include "driver/core/user_access.h"
+#include "platform/settings_store.h"
+#include "ports/free_port.h"
+#include "ports/mrss.h"
+#include "xmlrpc/rpc_server.h"
+
+namespace driver {
+namespace {
+
+constexpr const char* kConnect = "Connect";
+constexpr const char* kSecurity = "Security";
+
+ports::TzDCB toFreePortDcb(const TzLineDcb& d) {
+    ports::TzDCB out;
+    if (d.baudrate) out.BaudRate = *d.baudrate;
+    if (d.bytesize) out.ByteSize = *d.bytesize;
+    if (d.parity) out.Parity = *d.parity;
+    if (d.stopbits) out.StopBits = *d.stopbits;
+    if (d.flags) out.Flags = *d.flags;
+    if (d.xonlim) out.XonLim = *d.xonlim;
+    if (d.xofflim) out.XoffLim = *d.xofflim;
+    if (d.xonchar) out.SetXonChar(static_cast<char>(*d.xonchar));
+    if (d.xoffchar) out.SetXoffChar(static_cast<char>(*d.xoffchar));
+    if (d.errorchar) out.SetErrorChar(static_cast<char>(*d.errorchar));
+    if (d.eofchar) out.SetEofChar(static_cast<char>(*d.eofchar));
+    if (d.evtchar) out.SetEvtChar(static_cast<char>(*d.evtchar));
+    return out;
+}
+
+ports::TzTimeouts toFreePortTimeouts(const TzLineTimeouts& t) {
+    ports::TzTimeouts out;
+    if (t.rit) out.ReadIntervalTimeout = *t.rit;
+    if (t.rttm) out.ReadTotalTimeoutMultiplier = *t.rttm;
+    if (t.rttc) out.ReadTotalTimeoutConstant = *t.rttc;
+    if (t.wttm) out.WriteTotalTimeoutMultiplier = *t.wttm;
+    if (t.wttc) out.WriteTotalTimeoutConstant = *t.wttc;
+    return out;
+}
+
+}  // namespace
+
+// The lines' way to the session manager and the free ports: the one seam
+// between the model and the port services.
+class DriverApp::Runtime final : public ILineRuntime {
+public:
+    Runtime(platform::IMainThread& main, ports::TMRSS& mrss, platform::SettingsStore* store)
+        : main_(main), mrss_(mrss), store_(store) {}
+
+    void preparePort(int port) override {
+        ports::TComPortProperty* prop = mrss_.AddPort(port);
+        if (prop == nullptr) return;
+        prop->SetCodeSession(true);
+        prop->SetActive(false);
+    }
+    void markAllAddressesNotConfigured(int port) override {
+        if (ports::IRebuildRSS* rs = session(port))
+            for (int a = 1; a <= 127; ++a) rs->setDevices(a, 129);
+    }
+    void markAddressConfigured(int port, int address) override {
+        if (ports::IRebuildRSS* rs = session(port)) rs->setDevices(address, 255);
+    }
+    void runRebuild(int port) override {
+        if (ports::IRebuildRSS* rs = session(port)) rs->RunRebuild();
+    }
+    void startTeral(int port) override {
+        ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port);
+        ports::IRebuildRSS* rs = session(port);
+        if (prop == nullptr || rs == nullptr) return;
+        prop->SetActive(true);
+        rs->RunRebuild();
+        rs->SearchDevices(true, 0);
+    }
+    void stopTeral(int port) override {
+        if (ports::IRebuildRSS* rs = session(port)) rs->ClosePort();
+        if (ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port))
+            prop->ClosePort();
+    }
+    bool startFreePort(TzLine& line) override {
+        auto& fp = freePorts_[line.Port()];
+        if (!fp) fp = std::make_unique<ports::TzFreePort>(line.Port(), main_, store_);
+        fp->SetLocDCB(toFreePortDcb(line.Dcb));
+        fp->SetLocTimeouts(toFreePortTimeouts(line.Timeouts));
+        return fp->Start();
+    }
+    void stopFreePort(TzLine& line) override {
+        const auto it = freePorts_.find(line.Port());
+        if (it != freePorts_.end() && it->second) it->second->Stop();
+    }
+    platform::TimerId startTimer(std::chrono::milliseconds interval,
+                                 std::function<void()> tick) override {
+        return main_.startTimer(interval, std::move(tick), true);
+    }
+    void stopTimer(platform::TimerId id) override { main_.stopTimer(id); }
+    // The driver's own parameter reads come with the tag-reading methods;
+    // until then nothing is outstanding and no device is read.
+    bool localReadsOutstanding() const override { return false; }
+    void readDevice(TzLine&, TzDevice&) override {}
+
+    // Stops and frees every free port (their workers end here).
+    void clearFreePorts() { freePorts_.clear(); }
+
+private:
+    ports::IRebuildRSS* session(int port) {
+        for (int i = 0; i < mrss_.getCounter(); ++i) {
+            ports::TRebuildRss& rs = mrss_.Port(i);
+            if (rs.getComport() == port) return &rs;
+        }
+        return nullptr;
+    }
+
+    platform::IMainThread& main_;
+    ports::TMRSS& mrss_;
+    platform::SettingsStore* store_;
+    std::map<int, std::unique_ptr<ports::TzFreePort>> freePorts_;
+};
+
+std::filesystem::path defaultBaseFolder() {
+    std::filesystem::path data;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        data = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        data = std::filesystem::path(home != nullptr && home[0] != '\0' ? home : "/tmp") /
+               ".local" / "share";
+    }
+    return data / "FieldGate" / "";
+}
+
+std::optional<int> parseServerPort(std::string_view text) {
+    if (text.empty() || text.size() > 5) return std::nullopt;
+    int v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    if (!validServerPort(v)) return std::nullopt;
+    return v;
+}
+
+DriverApp::DriverApp(DriverAppOptions options)
+    : options_(std::move(options)),
+      main_(*options_.mainThread),
+      base_(options_.baseFolder.empty() ? defaultBaseFolder() : options_.baseFolder),
+      log_(&screen_),
+      ini_(base_ / kDriverIniName) {
+    // The screen log keeps lines (and writes the day log) only while someone
+    // watches it; the headless driver watches through stderr.
+    stderrSubscription_ = screen_.subscribe([echo = options_.echoToStderr](
+                                                const common::ScreenLogLine& line) {
+        if (!echo) return;
+        std::fprintf(stderr, "%s\n", line.text.c_str());
+        std::fflush(stderr);
+    });
+}
+
+DriverApp::~DriverApp() {
+    try {
+        shutdown();
+    } catch (...) {
+        // Nothing may leave a destructor; shutdown() logs what it can.
+    }
+    screen_.unsubscribe(stderrSubscription_);
+}
+
+void DriverApp::start() {
+    if (started_) return;
+    started_ = true;
+
+    std::error_code ec;
+    for (const char* sub : {"Port", "Template", "Log"})
+        std::filesystem::create_directories(base_ / sub, ec);
+
+    const std::filesystem::path dayLog =
+        common::ScreenLog::dayLogPath(base_ / "Log" / "", std::chrono::system_clock::now());
+    if (!screen_.setLogFile(dayLog, true)) log_.error("Не удалось создать файл: " + dayLog.string());
+
+    if (options_.store == nullptr) {
+        ownStore_ = std::make_unique<platform::SettingsStore>(platform::SettingsStore::defaultPath());
+        options_.store = ownStore_.get();
+    }
+    log_.notice("Хранилище настроек: " + options_.store->path().string());
+
+    ini_.load();
+
+    ports::MrssOptions mo;
+    mo.mainThread = &main_;
+    mo.store = options_.store;
+    mrss_ = std::make_unique<ports::TMRSS>(std::move(mo));
+    runtime_ = std::make_unique<Runtime>(main_, *mrss_, options_.store);
+
+    model_ = std::make_unique<DriverModel>(base_, ini_, runtime_.get(), log_);
+    users_ = std::make_unique<UserAccess>(ini_, log_, UserAccess::TickClock{}, &model_->loadLock());
+    policy_ = std::make_unique<OpenMethodPolicy>(
+        openMethodsFromText(ini_.readString(kSecurity, "OpenMethods")),
+        [this](const std::string& ip) {
+            for (const auto& c : users_->clients())
+                if (!c->IsRemoved && c->fHost == ip) return true;
+            return false;
+        },
+        [this](const std::string& token) { return users_->FindUser(token) != nullptr; });
+    api_ = std::make_unique<DriverApi>(*users_, *model_, *policy_, [this] { reload(); }, log_);
+
+    // A stored port outside 1..65535 cannot be listened on: the default serves.
+    port_ = ini_.readInteger(kConnect, "Port", kDefaultServerPort);
+    if (!validServerPort(port_)) {
+        log_.error("Недопустимый порт сервера в Driver.ini: " + std::to_string(port_) +
+                   " (допустимо 1..65535), используется " + std::to_string(kDefaultServerPort));
+        port_ = kDefaultServerPort;
+    }
+    xmlrpc::TRpcServerSettings ss;
+    ss.ListenPort = port_;
+    ss.EnableIntrospect = true;
+    ss.BindAddress = ini_.readString(kConnect, "Address");
+    server_ = std::make_unique<xmlrpc::TRpcServer>(main_, ss);
+    api_->registerOn(*server_);
+    const bool listeningNow = tryListen(true);
+
+    users_->logStartupNotice();
+    model_->load();
+
+    cleanTimer_ = main_.startTimer(std::chrono::milliseconds(kCleanUserIntervalMs),
+                                   [this] { users_->CleanUserList(); }, true);
+
+    if (listeningNow)
+        log_.success("Успешный запуск. Порт: " + std::to_string(port_));
+    else
+        startListenRetry();
+}
+
+bool DriverApp::tryListen(bool logFailure) {
+    try {
+        server_->SetActive(true);
+        return true;
+    } catch (const std::exception& e) {
+        if (logFailure)
+            log_.error("Не удалось открыть порт сервера " + std::to_string(port_) + ": " +
+                       e.what() + ". Повтор каждые " +
+                       std::to_string(options_.listenRetry.count() / 1000) + " с");
+        return false;
+    }
+}
+
+void DriverApp::startListenRetry() {
+    stopListenRetry();
+    retryTimer_ = main_.startTimer(
+        options_.listenRetry,
+        [this] {
+            if (stopped_ || !tryListen(false)) return;
+            stopListenRetry();
+            log_.success("Успешный запуск. Порт: " + std::to_string(port_));
+        },
+        true);
+}
+
+void DriverApp::stopListenRetry() {
+    main_.stopTimer(retryTimer_);
+    retryTimer_ = platform::InvalidTimerId;
+}
+
+bool DriverApp::listening() const { return server_ && server_->Active(); }
+
+int DriverApp::boundPort() const { return listening() ? server_->BoundPort() : 0; }
+
+void DriverApp::reload() {
+    if (!model_) return;
+    std::lock_guard lock(model_->loadLock());
+    answers_.clear();
+    freeAnswers_.clear();
+    model_->reload();
+}
+
+DriverApp::PortChange DriverApp::changeServerPort(std::string_view text) {
+    if (text.empty()) return PortChange::Unchanged;
+    const std::optional<int> port = parseServerPort(text);
+    if (!port) return PortChange::Invalid;
+    if (*port == port_) return PortChange::Unchanged;
+    port_ = *port;
+    stopListenRetry();
+    if (server_) {
+        server_->SetActive(false);
+        server_->SetListenPort(port_);
+    }
+    writeServerPort();
+    if (server_ && !stopped_) {
+        if (tryListen(true))
+            log_.success("Успешный запуск. Порт: " + std::to_string(port_));
+        else
+            startListenRetry();
+    }
+    return PortChange::Changed;
+}
+
+void DriverApp::showRequested() {
+    if (OnShow) {
+        OnShow();
+        return;
+    }
+    log_.notice("Повторный запуск драйвера: программа уже работает");
+}
+
+void DriverApp::writeServerPort() {
+    ini_.writeInteger(kConnect, "Port", port_);
+    std::error_code ec;
+    if (!saveDriverIni(ini_, ec))
+        log_.error("Не удалось записать " + ini_.path().string() + ": " + ec.message());
+}
+
+void DriverApp::shutdown() {
+    if (!started_ || stopped_) return;
+    stopped_ = true;
+    // No call may arrive while the lines and sessions go away.
+    if (server_) server_->SetActive(false);
+    stopListenRetry();
+    main_.stopTimer(cleanTimer_);
+    cleanTimer_ = platform::InvalidTimerId;
+    if (model_) {
+        std::lock_guard lock(model_->loadLock());
+        answers_.clear();
+        freeAnswers_.clear();
+        model_->clear();
+    }
+    if (runtime_) runtime_->clearFreePorts();
+    mrss_.reset();
+    writeServerPort();
+    log_.notice("Драйвер остановлен");
+}
+
+}  // namespace driver
