@@ -1,0 +1,246 @@
+// A line whose port dies for ten seconds under a working session: the
+// simulator's pty is closed and its path removed, then both come back.
+// While it is gone the session must lose every device once (after its 20th
+// failed reopen, not before and not again), keep its polling thread nearly
+// idle, write a bounded number of log lines, and find the devices again
+// soon after the port returns.
+//
+// The figures (the thread's share of a core while the port was dead, the
+// time to the line being back) are printed; only generous bounds are
+// asserted, as the machines that run this are shared.
+
+#include <pthread.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log_file.h"
+#include "line_test_util.h"
+#include "platform/serial_port_names.h"
+#include "platform/settings_store.h"
+#include "protocol/owner_messages.h"
+#include "protocol/rs_session.h"
+#include "teral_sim/simulator_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadFor = 10s;
+constexpr std::uint8_t kAddresses[] = {3, 5, 9};
+
+struct Report {
+    int reason = 0;
+    std::uint8_t address = 0;
+    Clock::time_point at;
+    int failedReopens = 0;  // the session's count when the report was made
+};
+
+// The owner's side. Without a main thread the reports run on the polling
+// thread itself, which is how the test gets hold of that thread.
+class Owner {
+public:
+    void add(const protocol::OwnerMessage& m, const protocol::TRSSession& session, bool onPollingThread) {
+        std::lock_guard lock(mutex_);
+        if (m.message != protocol::kMsgLoopReport) return;
+        if (onPollingThread && !pollingThread_) pollingThread_ = ::pthread_self();
+        reports_.push_back({m.reason, m.address, Clock::now(), session.StatReInit});
+        changed_.notify_all();
+    }
+    bool waitFor(int reason, std::uint8_t address, std::size_t times, Clock::duration limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return countLocked(reason, address) >= times; });
+    }
+    std::vector<Report> all() const {
+        std::lock_guard lock(mutex_);
+        return reports_;
+    }
+    std::optional<pthread_t> pollingThread() const {
+        std::lock_guard lock(mutex_);
+        return pollingThread_;
+    }
+
+private:
+    std::size_t countLocked(int reason, std::uint8_t address) const {
+        return static_cast<std::size_t>(std::count_if(reports_.begin(), reports_.end(), [&](const Report& r) {
+            return r.reason == reason && r.address == address;
+        }));
+    }
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Report> reports_;
+    std::optional<pthread_t> pollingThread_;
+};
+
+std::chrono::nanoseconds threadCpuTime(clockid_t clock) {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+std::vector<std::string> fileLines(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+// The log folder is process-wide: set for this test, restored after it.
+class LogFolderForTest {
+public:
+    explicit LogFolderForTest(const std::filesystem::path& folder) : before_(common::TLogFile::logFolder()) {
+        common::TLogFile::setLogFolder(folder);
+    }
+    ~LogFolderForTest() { common::TLogFile::setLogFolder(before_); }
+    LogFolderForTest(const LogFolderForTest&) = delete;
+    LogFolderForTest& operator=(const LogFolderForTest&) = delete;
+
+private:
+    std::filesystem::path before_;
+};
+
+TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
+    const line_test::TempFolder dir("teral-deadport");
+    ASSERT_FALSE(dir.path().empty());
+    const LogFolderForTest logFolder(dir.path() / "log");
+
+    teral_sim::SimConfig config;
+    for (std::uint8_t a : kAddresses) {
+        teral_sim::DeviceConfig d;
+        d.address = a;
+        d.type = 4;
+        d.version = 159;
+        config.devices.push_back(d);
+    }
+    // Room for a loaded machine between the master's write and its purge.
+    config.timing.answerDelayUs = 50000;
+    teral_sim::SimulatorOptions simOptions;
+    simOptions.link = dir.path() / "line";
+    std::string error;
+    auto sim = teral_sim::SimulatorThread::start(config, simOptions, error);
+    ASSERT_TRUE(sim) << error;
+
+    const auto storePath = dir.path() / "store.ini";
+    ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
+    platform::SettingsStore store(storePath);
+    ASSERT_TRUE(store.writeString(platform::kSerialCommKey, simOptions.link.string(), "COM4"));
+    const std::pair<const char*, std::uint32_t> timings[] = {{"PauseFromSession", 0},
+                                                             {"TimeoutConstant", 300},
+                                                             {"CmdTimeoutConstant", 300},
+                                                             {"IntervalTimeout", 100},
+                                                             {"CmdIntervalTimeout", 100}};
+    for (const auto& [name, value] : timings) ASSERT_TRUE(store.writeDword(protocol::kLineSettingsKey, name, value));
+
+    protocol::TRSSessionOptions options;
+    options.store = &store;
+    auto session = std::make_unique<protocol::TRSSession>(options);
+    Owner owner;
+    session->OnLoopMessage = [&](const protocol::OwnerMessage& m) {
+        owner.add(m, *session, session->Thread().OnThread());
+    };
+    session->FPSearchLostDevices = false;
+    session->SetComPort(4);
+    ASSERT_TRUE(session->OpenPort());
+    for (std::uint8_t a : kAddresses) ASSERT_TRUE(session->SearchAddress(a)) << int(a);
+    session->SetWork(true);
+    for (std::uint8_t a : kAddresses) ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, a, 1, 20s)) << int(a);
+
+    const std::optional<pthread_t> pollingThread = owner.pollingThread();
+    ASSERT_TRUE(pollingThread) << "no report came from the polling thread";
+    clockid_t cpuClock{};
+    ASSERT_EQ(::pthread_getcpuclockid(*pollingThread, &cpuClock), 0);
+    const int failedBefore = session->StatReInit;
+    const auto reopensBefore = sim->simulator().stats().reopens;
+
+    // The port goes away.
+    const auto logPath = dir.path() / "log" / "comport4.txt";
+    const std::size_t logLinesBefore = fileLines(logPath).size();
+    const auto cpuAtClose = threadCpuTime(cpuClock);
+    const auto closedAt = Clock::now();
+    sim->simulator().reopen(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadFor));
+    for (std::uint8_t a : kAddresses)
+        ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceLost, a, 1, kDeadFor + 20s)) << int(a);
+
+    // The port is back: seen from here as the simulator's line opening again.
+    const auto backLimit = closedAt + kDeadFor + 30s;
+    while (sim->simulator().stats().reopens == reopensBefore && Clock::now() < backLimit)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_GT(sim->simulator().stats().reopens, reopensBefore) << "the simulated line did not come back";
+    const auto backAt = Clock::now();
+    const auto cpuWhileDead = threadCpuTime(cpuClock) - cpuAtClose;
+    const auto deadFor = backAt - closedAt;
+    const std::size_t logLinesWhileDead = fileLines(logPath).size() - logLinesBefore;
+
+    for (std::uint8_t a : kAddresses)
+        ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, a, 2, 30s)) << int(a);
+    session->SetWork(false);
+
+    const std::vector<Report> reports = owner.all();
+    Clock::time_point lastFound = backAt;
+    for (const Report& r : reports)
+        if (r.reason == protocol::kReasonDeviceFound && r.at > backAt) lastFound = std::max(lastFound, r.at);
+    const double cpuShare = std::chrono::duration<double>(cpuWhileDead).count() /
+                            std::chrono::duration<double>(deadFor).count();
+    const double backAfter = std::chrono::duration<double>(lastFound - backAt).count();
+    std::printf("dead port: %.2f s closed, polling thread %.3f s CPU (%.2f%% of a core); "
+                "line back %.3f s after the port; %d failed reopens\n",
+                std::chrono::duration<double>(deadFor).count(), std::chrono::duration<double>(cpuWhileDead).count(),
+                cpuShare * 100.0, backAfter, session->StatReInit - failedBefore);
+
+    // Every device lost exactly once, and not before the 20th failed reopen
+    // (20 in a row; a reopen that got the closing line's old pty starts the
+    // count again).
+    std::vector<int> lost;
+    for (const Report& r : reports) {
+        if (r.reason != protocol::kReasonDeviceLost) continue;
+        lost.push_back(r.address);
+        EXPECT_GE(r.failedReopens - failedBefore, 20) << "address " << int(r.address);
+    }
+    std::sort(lost.begin(), lost.end());
+    EXPECT_EQ(lost, std::vector<int>(std::begin(kAddresses), std::end(kAddresses)));
+
+    EXPECT_LT(cpuShare, 0.05) << "the polling thread kept a core busy while the port was gone";
+    // Two seconds is the aim; a loaded machine gets a generous margin.
+    EXPECT_LT(backAfter, 10.0);
+
+    // The port's troubles in the log: the failed exchange, the first failed
+    // reopen, at most one reminder a minute, and the recovery - not a line
+    // per attempt.
+    const std::vector<std::string> log = fileLines(logPath);
+    std::size_t portErrors = 0, recoveries = 0;
+    for (const std::string& line : log) {
+        portErrors += line.starts_with("ошибка порта:");
+        recoveries += line.starts_with("порт снова открыт после попыток:");
+    }
+    std::printf("dead port: %zu log lines while the port was gone, %zu port-error lines\n", logLinesWhileDead,
+                portErrors);
+    EXPECT_GE(portErrors, 1u);
+    EXPECT_LE(portErrors, 2u);
+    EXPECT_EQ(recoveries, 1u);
+    EXPECT_LE(logLinesWhileDead, 4u);
+    if (HasFailure()) {
+        for (const std::string& line : log) std::fprintf(stderr, "log: %s\n", line.c_str());
+        for (const Report& r : reports)
+            std::fprintf(stderr, "report %d @%d after %d failed reopens, %.3f s after the close\n", r.reason,
+                         r.address, r.failedReopens - failedBefore,
+                         std::chrono::duration<double>(r.at - closedAt).count());
+    }
+}
+
+}  // namespace
