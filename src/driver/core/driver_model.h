@@ -30,7 +30,8 @@ public:
     static constexpr int kMaxTemplates = 100;
 
     // `ini` is Driver.ini, shared with the user accounts; `runtime` may be
-    // null (a model that starts nothing).
+    // null (a model that starts nothing). Both outlive the model, which
+    // stops its lines when destroyed.
     DriverModel(std::filesystem::path baseFolder, platform::IniFile& ini, ILineRuntime* runtime,
                 DriverLog log = DriverLog());
     ~DriverModel();

@@ -52,8 +52,8 @@ public:
     // waiting for its answer (on any line).
     virtual bool localReadsOutstanding() const = 0;
     // Reads a device whose period has come: a Teral device's inputs and
-    // outputs, a Modbus device's registers (the Modbus reader locks the
-    // device until the answer is in).
+    // outputs, a Modbus device's registers (the line has set the Modbus
+    // device's IsLocked; the answer handler clears it).
     virtual void readDevice(TzLine& line, TzDevice& device) = 0;
 };
 

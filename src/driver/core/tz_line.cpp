@@ -74,6 +74,9 @@ void TzLine::DeviceTimerTick(int elapsedMs) {
         d->FreqCounter += elapsedMs;
         if (d->Ready && !d->IsLocked && d->FreqCounter >= d->Freq) {
             d->FreqCounter = 0;
+            // One Modbus read at a time per device: the answer handler
+            // unlocks it.
+            if (fLineType == kLineModbus) d->IsLocked = true;
             runtime_->readDevice(*this, *d);
         }
     }

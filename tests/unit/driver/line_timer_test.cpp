@@ -57,10 +57,13 @@ TEST_F(LineTimerTest, NothingIsCountedWhileALocalReadIsOutstanding) {
 TEST_F(LineTimerTest, ModbusDeviceWithoutPeriodIsReadEveryTickOnceItsReadIsDone) {
     makeLine(driver::kLineModbus, true);
     auto& d = device(1, 0);
-    ticks(2);
-    EXPECT_EQ(runtime.reads.size(), 2u);
-    d.IsLocked = true;
+    ticks(1);
+    EXPECT_EQ(runtime.reads.size(), 1u);
+    EXPECT_TRUE(d.IsLocked);  // until its answer is in
     ticks(3);
+    EXPECT_EQ(runtime.reads.size(), 1u);
+    d.IsLocked = false;
+    ticks(1);
     EXPECT_EQ(runtime.reads.size(), 2u);
     d.IsLocked = false;
     line->ModbusAnswersPending = 1;
