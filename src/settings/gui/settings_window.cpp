@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "settings/gui/file_dialogs.h"
@@ -532,7 +533,7 @@ void Tfrm_Settings::exportToFile() {
     const auto path = files_.saveFileName(QStringLiteral("Сохранить в файл"),
                                           QStringLiteral("Settings.json"), qs(kJsonFilter));
     if (!path) return;
-    if (editor_.find(editor_.currentName()) != nullptr && editor_.find(editor_.currentName())->FChanged)
+    if (auto* record = editor_.find(editor_.currentName()); record != nullptr && record->FChanged)
         takeWindowValues();
     editor_.SaveToFileJSON(path->toStdString());
     reportMessages();

@@ -467,6 +467,40 @@ TEST_F(SettingsWindowTest, ExportThenImportGoesThroughTheFileChoosers) {
     files.paths.clear();
     action("actImport")->trigger();
     EXPECT_EQ(window->listedNames().size(), 5);
+
+    // A file that is not an export: one error, the records stay.
+    const auto broken = tmp.file("broken.json");
+    { std::ofstream(broken) << "{\"Settings\":[{\"SettingName\":\"PORT1\"}]}"; }
+    files.paths = {QString::fromStdString(broken.string())};
+    action("actImport")->trigger();
+    ASSERT_EQ(prompts.shown().size(), 1u);
+    EXPECT_EQ(prompts.shown()[0].kind, ScriptedPrompts::Kind::Error);
+    EXPECT_EQ(window->listedNames().size(), 5);
+    EXPECT_EQ(window->editor().find("PORT2")->values.FPauseTotalCommand, 42u);
+}
+
+TEST_F(SettingsWindowTest, ClickingAListEntryShowsThatRecord) {
+    open();
+    auto& v = window->editor().find("PORT4")->values;
+    v.FPortBaud = 57600;
+    v.FWorkType = "ObmenEthernet";
+    v.FLOOPINTERFACE = "PKUINTERFACE1_0";
+    v.FPI = "END_TO_END";  // read as the first kind
+    v.FSmartPI = true;
+    auto* list = child<QListWidget>("lstSettings");
+    const auto items = list->findItems(q("PORT4"), Qt::MatchExactly);
+    ASSERT_EQ(items.size(), 1);
+    list->setCurrentItem(items.front());
+    EXPECT_EQ(window->currentName(), q("PORT4"));
+    EXPECT_EQ(child<QGroupBox>("grpSetting")->title(), q("PORT4"));
+    EXPECT_EQ(child<QLineEdit>("edPortBaud")->text(), q("57600"));
+    EXPECT_EQ(child<QComboBox>("cbWorkType")->currentIndex(), 1);
+    EXPECT_EQ(child<QComboBox>("cbLoopInterface")->currentIndex(), 1);
+    EXPECT_EQ(child<QComboBox>("cbPI")->currentIndex(), 0);
+    EXPECT_TRUE(child<QCheckBox>("chkSmartPI")->isChecked());
+    // Showing a record is no edit: nothing marked, the old spelling kept.
+    EXPECT_EQ(v.FPI, "END_TO_END");
+    EXPECT_FALSE(window->editor().IsWasAnyChanges());
 }
 
 TEST_F(SettingsWindowTest, TheWizardResultGoesIntoTheCurrentAndTheGeneralRecord) {
