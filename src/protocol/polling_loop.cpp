@@ -149,7 +149,8 @@ void PollingLoop::LoopProc(std::uint8_t address) {
     countPoll(s_.Statistic[address]);
     if (!s_.fWork) return;
 
-    const bool answered = s_.NewSessionSend(s_.Protected(pollFrame(address)), true) && s_.AnswerString.length() > 5;
+    const bool answered =
+        s_.NewSessionSend(s_.Protected(pollFrame(address)), true) && s_.AnswerString.length() > 5;
     if (!answered) {
         onNoAnswer(address);
         return;

@@ -8,6 +8,7 @@
 #include "platform/serial_port.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
+#include "protocol/event_relay.h"
 #include "protocol/polling_loop.h"
 
 namespace protocol {
@@ -321,10 +322,10 @@ void TRSSession::Rebuild() {
 }
 
 bool TRSSession::HandOverEvent(std::uint8_t Address, const common::TStringBytes& Event) {
-    if (FNoAcknowledge || Event.length() < 5) return fWork;
+    if (Event.length() < 5) return fWork;
     const std::uint8_t code = Event[3];
     const std::uint8_t eventCode = Event[4];
-    if (DeviceListForReading.Count() > 0 && completesKeyReading(code, eventCode)) {
+    if (!FNoAcknowledge && DeviceListForReading.Count() > 0 && completesKeyReading(code, eventCode)) {
         const std::uint8_t reader = Event.length() >= 6 ? Event[5] : 0;
         const int index =
             DeviceListForReading.GetItemIndexOfAddress(fullReaderAddress(fComPort, 0, Address, reader), true);
@@ -337,11 +338,22 @@ bool TRSSession::HandOverEvent(std::uint8_t Address, const common::TStringBytes&
             if (!ReportToOwner(m)) return false;
         }
     }
+    RelayEvent(Event);
+    if (FNoAcknowledge) return fWork;
     OwnerMessage m;
     m.reason = kReasonNewEvent;
     m.address = Address;
     m.bytes = Event.AsBytes();
     return ReportToOwner(m);
+}
+
+void TRSSession::RelayEvent(const common::TStringBytes& Event) {
+    RelayRules rules;
+    rules.NoTranslateWalk = NoTranslateWalk;
+    for (const common::TStringBytes& frame :
+         sameLineRelays(Event, devices, Devices, rules, CounterRetranslateEvent, localClockNow())) {
+        if (!PostRequest(frame, false) && LogCommand) LogLine("событие не передано другим устройствам");
+    }
 }
 
 void TRSSession::CompleteKeyReading(const OwnerMessage& message) {
@@ -353,6 +365,8 @@ void TRSSession::CompleteKeyReading(const OwnerMessage& message) {
     const std::vector<std::uint8_t> code = keyCodeOfDirectEvent(message.bytes);
     if (code.empty()) return;
     const std::int64_t address = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (item->Address & 0xFFFFFF);
+    // The reader stops waiting for a card: sub-code 5 of request 43.
+    PostRequest(common::TStringBytes::of({message.address, 6, 0, kRequestRelay, kEndOfReading, reader}), false);
     if (OnReadCodeCards) OnReadCodeCards(static_cast<int>(address), code, item->RPCCommandID);
     DeviceListForReading.Delete(item->Address);
 }

@@ -298,10 +298,14 @@ public:
     // itself).
     void LostAllDevices();
     // An accepted event answer (answer code 4, 12 or 14) of a poll: a
-    // waiting key-code reading it completes (message 50), then the owner
-    // (message 14); neither with FNoAcknowledge. Loop thread. False when
+    // waiting key-code reading it completes (message 50), the relay to other
+    // devices of the line, then the owner (message 14); neither report with
+    // FNoAcknowledge. Loop thread. False when
     // work was switched off meanwhile.
     bool HandOverEvent(std::uint8_t Address, const common::TStringBytes& Event);
+    // Queues what an event is relayed as to other devices of this line
+    // (access events, NoTranslateWalk; see event_relay.h). Loop thread.
+    void RelayEvent(const common::TStringBytes& Event);
     // --- owners' commands ----------------------------------------------------
     // Queues a command for the polling thread; its answer reaches the owner
     // (OnAsynchAnswer, then OnLoopMessage with message 1037) when

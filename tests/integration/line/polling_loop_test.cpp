@@ -372,8 +372,21 @@ TEST_F(PollingLine, KeyCodeEventCompletesAWaitingReading) {
     e.eventCode = 26;
     e.zone = 1;
     e.extra = {0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    const auto mark = sim->log().lastSeq();
     ASSERT_TRUE(sim->simulator().queueEvent(3, e));
     ASSERT_TRUE(owner.waitFor(protocol::kReasonNewEvent, 3));
+    // The reader is told that the reading is over: 43 with sub-code 5 and
+    // the reader number.
+    const auto isEndOfReading = [](const teral_sim::FrameRecord& r) {
+        return r.kind == teral_sim::FrameKind::Rx && r.bytes.size() == 7 &&
+               r.bytes[0] == 3 && r.bytes[3] == 43 && r.bytes[4] == 5 && r.bytes[5] == 1;
+    };
+    EXPECT_TRUE(sim->log().waitFor(
+        mark,
+        [&](const std::vector<teral_sim::FrameRecord>& rs) {
+            return std::any_of(rs.begin(), rs.end(), isEndOfReading);
+        },
+        std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     session->SetWork(false);
     EXPECT_EQ(owner.addresses(protocol::kReasonKeyCodeRead), (std::vector<int>{3}));
     std::lock_guard lock(m);
