@@ -19,6 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // Lets the converter gather the whole answer before the wait looks.
 constexpr int kGatherSleepMs = 15;
+// Most waiting datagrams thrown away per socket before a send.
+constexpr int kMaxDroppedPerSend = 1024;
 // Longest ignored-address text in a log line.
 constexpr std::size_t kMaxLoggedText = 64;
 
@@ -246,8 +248,9 @@ void TEthernet_COM_Simulator::ClearAllEvents() {
     std::array<std::uint8_t, kConverterMaxDatagram> buf{};
     for (std::size_t i = 0; i < WorkSockets.size(); ++i) {
         if (!WorkSockets[i]) continue;
-        while (::recv(WorkSockets[i].get(), buf.data(), buf.size(), MSG_DONTWAIT) >= 0) {
-        }
+        // Bounded: a peer flooding the port cannot keep a send from leaving.
+        for (int n = 0; n < kMaxDroppedPerSend; ++n)
+            if (::recv(WorkSockets[i].get(), buf.data(), buf.size(), MSG_DONTWAIT) < 0) break;
     }
 }
 

@@ -58,9 +58,7 @@ std::string FreePortDeviceName(int comPort) {
 }
 
 TzFreePort::TzFreePort(int comPort, platform::IMainThread& mainThread, platform::SettingsStore* store)
-    : main_(mainThread), store_(store), fComPort(comPort) {
-    port_.setLogSink([](const std::string&) {});
-}
+    : main_(mainThread), store_(store), fComPort(comPort) {}
 
 TzFreePort::~TzFreePort() {
     // Nothing posted from now on reaches the callback, and the worker is
