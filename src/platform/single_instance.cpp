@@ -1,0 +1,242 @@
+#include "platform/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+namespace {
+
+constexpr char kShow[] = "SHOW";
+constexpr char kAck[] = "OK\n";
+
+std::error_code lastError() { return std::error_code(errno, std::system_category()); }
+
+// A closed-on-scope-exit descriptor.
+class Fd {
+public:
+    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) reset(o.release());
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const noexcept { return fd_; }
+    int release() noexcept {
+        const int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// The abstract-namespace address of `name`: a zero byte, then the name.
+socklen_t abstractAddress(const std::string& name, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    const std::size_t n = std::min(name.size(), sizeof addr.sun_path - 1);
+    std::memcpy(addr.sun_path + 1, name.data(), n);
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
+
+// Waits for `events` on fd until the deadline; false on time-out or error.
+bool waitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int r = ::poll(&p, 1, timeoutMs);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+class SingleInstance::Listener {
+public:
+    Listener(Fd socket, ShowHandler onShow, Fd wake)
+        : socket_(std::move(socket)), wake_(std::move(wake)), onShow_(std::move(onShow)),
+          thread_([this] { run(); }) {}
+    ~Listener() {
+        const std::uint64_t one = 1;
+        // The thread sleeps in poll() on this descriptor too.
+        [[maybe_unused]] const ssize_t w = ::write(wake_.get(), &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+private:
+    void run() noexcept {
+        try {
+            for (;;) {
+                pollfd p[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+                const int r = ::poll(p, 2, -1);
+                if (r < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (p[1].revents != 0) return;
+                if ((p[0].revents & POLLIN) == 0) continue;
+                Fd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (peer.get() < 0) continue;
+                serve(peer.get());
+            }
+        } catch (...) {
+            // A failing show handler must not end the process from this
+            // thread; the lock stays held either way.
+        }
+    }
+
+    // One short request: at most a few bytes within a second, then closed.
+    void serve(int peer) {
+        char buf[16];
+        std::size_t got = 0;
+        while (got < sizeof buf && waitFor(peer, POLLIN, 1000)) {
+            const ssize_t n = ::recv(peer, buf + got, sizeof buf - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (std::memchr(buf, '\n', got) != nullptr) break;
+        }
+        std::string text(buf, got);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text != kShow) return;
+        if (onShow_) onShow_();
+        [[maybe_unused]] const ssize_t w = ::send(peer, kAck, sizeof kAck - 1, MSG_NOSIGNAL);
+    }
+
+    Fd socket_;
+    Fd wake_;
+    ShowHandler onShow_;
+    std::thread thread_;
+};
+
+SingleInstance::SingleInstance() noexcept = default;
+SingleInstance::SingleInstance(SingleInstance&& o) noexcept
+    : outcome_(o.outcome_), lockFd_(o.lockFd_), socketName_(std::move(o.socketName_)),
+      listener_(std::move(o.listener_)) {
+    o.lockFd_ = -1;
+    o.outcome_ = Outcome::Failed;
+}
+SingleInstance& SingleInstance::operator=(SingleInstance&& o) noexcept {
+    if (this != &o) {
+        listener_.reset();
+        if (lockFd_ >= 0) ::close(lockFd_);
+        outcome_ = o.outcome_;
+        lockFd_ = o.lockFd_;
+        socketName_ = std::move(o.socketName_);
+        listener_ = std::move(o.listener_);
+        o.lockFd_ = -1;
+        o.outcome_ = Outcome::Failed;
+    }
+    return *this;
+}
+
+SingleInstance::~SingleInstance() {
+    // The listener goes first: nobody is told "OK" by an instance that has
+    // already given up its lock.
+    listener_.reset();
+    if (lockFd_ >= 0) ::close(lockFd_);
+}
+
+std::string SingleInstance::socketNameFor(const std::filesystem::path& lockFile) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(lockFile, ec);
+    if (ec) p = lockFile;
+    // FNV-1a of the path: short, stable across runs and processes.
+    std::uint64_t h = 1469598103934665603ull;
+    for (const unsigned char c : p.native()) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string("teral-instance-") + hex;
+}
+
+SingleInstance SingleInstance::acquire(const std::filesystem::path& folder,
+                                       const std::string& lockName, ShowHandler onShow,
+                                       std::error_code& ec) {
+    ec.clear();
+    SingleInstance inst;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return inst;
+    const std::filesystem::path lockPath = folder / lockName;
+    inst.socketName_ = socketNameFor(lockPath);
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (lock.get() < 0) {
+        ec = lastError();
+        return inst;
+    }
+    int r;
+    do {
+        r = ::flock(lock.get(), LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        if (errno == EWOULDBLOCK) {
+            inst.outcome_ = Outcome::AlreadyRunning;
+        } else {
+            ec = lastError();
+        }
+        return inst;
+    }
+    inst.lockFd_ = lock.release();
+    inst.outcome_ = Outcome::Primary;
+
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Fd wake(::eventfd(0, EFD_CLOEXEC));
+    if (sock.get() < 0 || wake.get() < 0) {
+        ec = lastError();
+        return inst;
+    }
+    sockaddr_un addr{};
+    const socklen_t len = abstractAddress(inst.socketName_, addr);
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+        ::listen(sock.get(), 4) != 0) {
+        ec = lastError();
+        return inst;
+    }
+    inst.listener_ = std::make_unique<Listener>(std::move(sock), std::move(onShow), std::move(wake));
+    return inst;
+}
+
+bool SingleInstance::sendShow(int timeoutMs) const {
+    if (socketName_.empty()) return false;
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return false;
+    sockaddr_un addr{};
+    const socklen_t len = abstractAddress(socketName_, addr);
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return false;
+    const std::string msg = std::string(kShow) + "\n";
+    if (::send(sock.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
+        return false;
+    char buf[8];
+    std::size_t got = 0;
+    while (got < 3 && waitFor(sock.get(), POLLIN, timeoutMs)) {
+        const ssize_t n = ::recv(sock.get(), buf + got, sizeof buf - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got >= 3 && std::memcmp(buf, kAck, 3) == 0;
+}
+
+}  // namespace platform
