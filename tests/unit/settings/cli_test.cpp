@@ -30,7 +30,7 @@ struct RunResult {
 
 class CliTest : public settingstest::StoreFixture {
 protected:
-    // Runs the program (environment inherited: the fixture's store), with a
+    // Runs the program (environment inherited, the fixture's store included), with a
     // deadline after which it is killed.
     RunResult run(const std::vector<std::string>& args) {
         const auto outFile = dir_ / "out.txt";
@@ -46,9 +46,22 @@ protected:
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
+        // No display reaches the program: without options it must not open
+        // a window, whatever session the tests run in.
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+                entry.starts_with("QT_QPA_PLATFORM="))
+                continue;
+            env.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
         pid_t pid = -1;
         const int rc =
-            ::posix_spawn(&pid, TERAL_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), environ);
+            ::posix_spawn(&pid, TERAL_SETTINGS_PROGRAM, &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         RunResult result;
         if (rc != 0) {
