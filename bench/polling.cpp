@@ -1,0 +1,256 @@
+// The polling loop of a whole session over a simulated line: polls per
+// second against the ideal rate, and the polling thread's CPU time.
+//
+// The master is the driver's own session (TRSSession: weighted schedule,
+// polling thread, loss rules) on a pty; the peer is teral-sim on its own
+// thread with 32 devices, emulating the wire time of 115200 baud. The ideal
+// time of one poll is what the line and the configured pauses allow:
+//
+//   PauseFromSession + wire(7 request bytes) + (200 + TailInUS) us
+//   + answer delay + wire(6 answer bytes) + StartTimeOut
+//
+// so the ratio charges the loop with everything else it does: the 20 ms
+// rest after every pass of the schedule, its bookkeeping, its wake-ups.
+// The peer, measured in the same run on the same line, is the bare exchange
+// (NewSessionSend in a tight loop over the same devices): `vs_exchange`
+// shows what the loop itself costs, apart from how the machine serves the
+// exchange. Goals: ratio >= 0.9; the polling thread below 2% of one core.
+// Each case prints polls/s, the ideal, the ratio, the thread's CPU time per
+// poll and its share of a core over the measured window, and the CPU time
+// per poll beyond the transmit hold, which the exchange spends busy-waiting
+// on purpose (wire time of the request + 200 + TailInUS us). Run a Release
+// build.
+
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/serial_port_names.h"
+#include "protocol/comm_teral.h"
+#include "protocol/device_requests.h"
+#include "protocol/exchange_clock.h"
+#include "protocol/session_send.h"
+#include "platform/settings_store.h"
+#include "protocol/owner_messages.h"
+#include "protocol/rs_session.h"
+#include "protocol/session_settings.h"
+#include "teral_sim/simulator_thread.h"
+
+namespace {
+
+constexpr std::uint32_t kBaud = 115200;
+constexpr int kTailinUS = 400;
+constexpr std::uint32_t kAnswerDelayUs = 3000;
+constexpr int kRequestBytes = 7;  // poll + checksum
+constexpr int kAnswerBytes = 6;   // "no new event" + checksum
+constexpr int kDevices = 32;
+constexpr auto kWindow = std::chrono::seconds(5);
+
+struct Pauses {
+    int PauseFromSession;
+    int StartTimeOut;
+};
+
+double idealPollSeconds(const Pauses& p) {
+    const double byte = 10.0 / kBaud;  // start, 8 data, 1 stop bit
+    return p.PauseFromSession / 1000.0 + kRequestBytes * byte + (200 + kTailinUS) / 1e6 + kAnswerDelayUs / 1e6 +
+           kAnswerBytes * byte + p.StartTimeOut / 1000.0;
+}
+
+// The transmit hold the exchange busy-waits per poll.
+double busyHoldSeconds() { return kRequestBytes * 10.0 / kBaud + (200 + kTailinUS) / 1e6; }
+
+// The peer: polls of the same devices by the bare exchange for `window`;
+// polls per second, or 0 when the line does not open.
+double bareExchangeRate(const std::filesystem::path& link, platform::SettingsStore& store, const Pauses& pauses,
+                        std::chrono::seconds window) {
+    protocol::TComTeral transport(nullptr, &store);
+    transport.port().setLogSink([](const std::string&) {});
+    protocol::SteadyExchangeClock clock;
+    protocol::SessionLine line;
+    line.FCommTeral = &transport;
+    line.clock = &clock;
+    line.FCodeSession = false;
+    line.TailinUS = kTailinUS;
+    line.PauseFromSession = pauses.PauseFromSession;
+    line.StartTimeOut = pauses.StartTimeOut;
+    line.TimeoutConstant = 50;
+    if (!protocol::OpenLinePort(line, link.string(), kBaud)) return 0.0;
+    std::int64_t polls = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + window;
+    for (std::uint8_t a = 1; std::chrono::steady_clock::now() < end; a = static_cast<std::uint8_t>(a % kDevices + 1)) {
+        protocol::NewSessionSend(line, protocol::pollFrame(a), true, false, 0, false);
+        ++polls;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    transport.ClosePortFileHandle();
+    return static_cast<double>(polls) / seconds;
+}
+
+double threadCpuSeconds(clockid_t clock) {
+    timespec ts{};
+    if (::clock_gettime(clock, &ts) != 0) return 0.0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A temporary folder, removed with its contents.
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/teral-bench-polling-XXXXXX";
+        if (::mkdtemp(tmpl)) path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Counts the devices the loop reports found, and remembers the polling
+// thread: without a main thread the reports run on it.
+class Owner {
+public:
+    void add(const protocol::OwnerMessage& m, bool onPollingThread) {
+        std::lock_guard lock(mutex_);
+        if (onPollingThread && !thread_) thread_ = ::pthread_self();
+        if (m.message == protocol::kMsgLoopReport && m.reason == protocol::kReasonDeviceFound) ++found_;
+        changed_.notify_all();
+    }
+    bool waitFound(int count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return found_ >= count && thread_; });
+    }
+    std::optional<pthread_t> thread() const {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int found_ = 0;
+    std::optional<pthread_t> thread_;
+};
+
+void pollLine(benchmark::State& state, Pauses pauses) {
+    const TempDir dir;
+    if (dir.path().empty()) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    teral_sim::SimConfig config;
+    config.timing.baud = kBaud;
+    config.timing.wireTime = true;
+    config.timing.tailUs = 200 + kTailinUS;
+    config.timing.answerDelayUs = kAnswerDelayUs;
+    for (int a = 1; a <= kDevices; ++a) {
+        teral_sim::DeviceConfig d;
+        d.address = static_cast<std::uint8_t>(a);
+        d.type = 4;  // weight 8: every device in every slot group
+        d.version = 159;
+        config.devices.push_back(d);
+    }
+    teral_sim::SimulatorOptions options;
+    options.link = dir.path() / "line";
+    std::string error;
+    auto sim = teral_sim::SimulatorThread::start(config, options, error);
+    if (!sim) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+
+    const auto storePath = dir.path() / "store.ini";
+    ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
+    platform::SettingsStore store(storePath);
+    bool stored = store.writeString(platform::kSerialCommKey, options.link.string(), "COM4");
+    stored = stored && store.writeDword(protocol::kLineSettingsKey, "SpeedRSS", kBaud);
+    stored = stored && store.writeDword(protocol::kLineSettingsKey, "TailInUS", kTailinUS);
+    stored = stored && store.writeDword(protocol::kLineSettingsKey, "PauseFromSession",
+                                        static_cast<std::uint32_t>(pauses.PauseFromSession));
+    stored = stored && store.writeDword(protocol::kLineSettingsKey, "StartTimeout",
+                                        static_cast<std::uint32_t>(pauses.StartTimeOut));
+    if (!stored) {
+        state.SkipWithError("the settings store cannot be written");
+        return;
+    }
+
+    Owner owner;
+    protocol::TRSSessionOptions sessionOptions;
+    sessionOptions.store = &store;
+    auto session = std::make_unique<protocol::TRSSession>(sessionOptions);
+    session->OnLoopMessage = [&owner, &s = *session](const protocol::OwnerMessage& m) {
+        owner.add(m, s.Thread().OnThread());
+    };
+    session->FPSearchLostDevices = false;
+    session->SetComPort(4);
+    if (!session->OpenPort()) {
+        state.SkipWithError("the simulated line did not open");
+        return;
+    }
+    for (int a = 1; a <= kDevices; ++a) session->SearchAddress(static_cast<std::uint8_t>(a));
+    session->SetWork(true);
+    if (!owner.waitFound(kDevices, std::chrono::seconds(60))) {
+        state.SkipWithError("the loop did not find every device");
+        return;
+    }
+    clockid_t cpuClock{};
+    if (::pthread_getcpuclockid(*owner.thread(), &cpuClock) != 0) {
+        state.SkipWithError("no CPU clock for the polling thread");
+        return;
+    }
+
+    double polls = 0, answered = 0, seconds = 0, cpu = 0;
+    for (auto _ : state) {
+        const auto before = sim->simulator().stats();
+        const double cpuBefore = threadCpuSeconds(cpuClock);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kWindow);
+        const auto after = sim->simulator().stats();
+        cpu += threadCpuSeconds(cpuClock) - cpuBefore;
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        polls += static_cast<double>(after.requests - before.requests);
+        answered += static_cast<double>(after.answers - before.answers);
+    }
+    session->SetWork(false);
+    session.reset();
+    const double exchangeRate = bareExchangeRate(options.link, store, pauses, kWindow);
+    sim->stop();
+
+    const double rate = polls / seconds;
+    const double ideal = 1.0 / idealPollSeconds(pauses);
+    state.counters["polls_per_s"] = rate;
+    state.counters["ideal_per_s"] = ideal;
+    state.counters["ratio"] = rate / ideal;
+    state.counters["exchange_per_s"] = exchangeRate;
+    state.counters["vs_exchange"] = exchangeRate > 0 ? rate / exchangeRate : 0.0;
+    state.counters["answered"] = polls > 0 ? answered / polls : 0.0;
+    state.counters["cpu_us_per_poll"] = polls > 0 ? cpu / polls * 1e6 : 0.0;
+    state.counters["cpu_core_pct"] = cpu / seconds * 100.0;
+    state.counters["cpu_us_beyond_hold"] = polls > 0 ? (cpu / polls - busyHoldSeconds()) * 1e6 : 0.0;
+}
+
+}  // namespace
+
+// A session with its default pauses: PauseFromSession 5 ms, StartTimeOut 4 ms.
+BENCHMARK_CAPTURE(pollLine, session_defaults, Pauses{5, 4})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// No pause before the exchange: the line and StartTimeOut only.
+BENCHMARK_CAPTURE(pollLine, no_pause_before, Pauses{0, 4})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
