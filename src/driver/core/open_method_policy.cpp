@@ -19,9 +19,14 @@ std::string lowerTrimmed(std::string_view text) {
     return out;
 }
 
+struct GivenToken {
+    std::string text;
+    bool wrongKind = false;  // a number, a struct...: it cannot name a client
+};
+
 // The token a caller put into its struct, as text: Base64 (as the secured
 // methods carry it) or a plain string. Empty when there is none.
-std::string tokenOf(const std::vector<xmlrpc::TRpcResult>& params) {
+GivenToken tokenOf(const std::vector<xmlrpc::TRpcResult>& params) {
     for (const auto& p : params) {
         if (!p.IsStruct()) continue;
         const xmlrpc::IRpcStruct s = p.AsStruct();
@@ -29,10 +34,9 @@ std::string tokenOf(const std::vector<xmlrpc::TRpcResult>& params) {
         const int i = s->IndexOf("Token");
         if (i < 0) continue;
         const auto& item = s->Items(i);
-        if (item.IsBase64()) return item.AsBase64Str();
-        if (item.IsString()) return item.AsString();
-        // A token of another kind is no token at all: it cannot name a client.
-        return std::string(1, '\0');
+        if (item.IsBase64()) return {item.AsBase64Str()};
+        if (item.IsString()) return {item.AsString()};
+        return {{}, true};
     }
     return {};
 }
@@ -80,8 +84,9 @@ std::optional<std::string> OpenMethodPolicy::refusal(
     std::string_view method, const std::vector<xmlrpc::TRpcResult>& params,
     const std::string& peerIp) const {
     if (!isGuardedOpenMethod(method)) return std::nullopt;
-    const std::string token = tokenOf(params);
-    if (!token.empty() && !(knownToken_ && knownToken_(token))) return "unknown token";
+    const GivenToken token = tokenOf(params);
+    if (token.wrongKind) return "token of a wrong kind";
+    if (!token.text.empty() && !(knownToken_ && knownToken_(token.text))) return "unknown token";
     switch (mode_) {
         case OpenMethods::Any:
             return std::nullopt;

@@ -1,0 +1,185 @@
+// teral-driver: the driver as a service. One instance per base folder;
+// SIGTERM/SIGINT end it in order ("Выход"), SIGHUP reloads the lines and
+// templates ("Перезагрузить драйвер"); the screen log goes to stderr.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "driver/core/driver_app.h"
+#include "platform/main_thread.h"
+#include "platform/single_instance.h"
+
+namespace {
+
+constexpr const char* kLockName = "teral-driver.lock";
+
+// Reads the blocked signals from a signalfd on a thread of its own and hands
+// each to the main loop: no work is done in a signal handler.
+class SignalWatcher {
+public:
+    SignalWatcher(platform::IMainThread& main, driver::DriverApp& app) : main_(main), app_(app) {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGHUP);
+        sigfd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~SignalWatcher() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(wake_, &one, sizeof one);
+        if (thread_.joinable()) thread_.join();
+        if (sigfd_ >= 0) ::close(sigfd_);
+        if (wake_ >= 0) ::close(wake_);
+    }
+    SignalWatcher(const SignalWatcher&) = delete;
+    SignalWatcher& operator=(const SignalWatcher&) = delete;
+
+    bool ok() const noexcept { return sigfd_ >= 0 && wake_ >= 0; }
+
+private:
+    void run() noexcept {
+        try {
+            for (;;) {
+                pollfd p[2] = {{sigfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0) continue;
+                if (p[1].revents != 0) return;
+                signalfd_siginfo info{};
+                if (::read(sigfd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+                    continue;
+                if (info.ssi_signo == SIGHUP) {
+                    main_.post([this] {
+                        app_.screenLog().write("Перезагрузка драйвера по сигналу", 0x800000);
+                        app_.reload();
+                    });
+                } else {
+                    main_.post([this] {
+                        app_.shutdown();
+                        main_.quit();
+                    });
+                }
+            }
+        } catch (...) {
+            // The loop goes on without signals rather than end the process
+            // from here.
+        }
+    }
+
+    platform::IMainThread& main_;
+    driver::DriverApp& app_;
+    int sigfd_ = -1;
+    int wake_ = -1;
+    std::thread thread_;
+};
+
+int run(int argc, char** argv) {
+    CLI::App cli{
+        "teral-driver - драйвер линий RS-485 (служба без окна).\n"
+        "Сервер XML-RPC на порту [Connect] Port файла Driver.ini (по умолчанию 30800).\n"
+        "SIGTERM/SIGINT - выход, SIGHUP - перезагрузка линий и шаблонов.",
+        "teral-driver"};
+    cli.set_help_flag("-h,--help", "Показать эту справку и выйти");
+    bool version = false;
+    std::string base;
+    cli.add_flag("--version", version, "Показать версию и выйти");
+    cli.add_option("--base", base,
+                   "Базовая папка (Driver.ini, Port/, Template/, Log/); по умолчанию "
+                   "${XDG_DATA_HOME:-~/.local/share}/FieldGate/");
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return cli.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "Ошибка в командной строке: " << e.what() << "\n"
+                  << "Справка: teral-driver --help\n";
+        return 2;
+    }
+    if (version) {
+        std::cout << "teral-driver " << TERAL_VERSION << "\n";
+        return 0;
+    }
+
+    // Before any thread exists, so that every thread inherits the mask and
+    // the signals reach only the signalfd.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    const std::filesystem::path baseFolder =
+        base.empty() ? driver::defaultBaseFolder() : std::filesystem::path(base) / "";
+
+    platform::MainThread loop(platform::MainThread::Clock::Real);
+    std::unique_ptr<driver::DriverApp> app;
+
+    std::error_code ec;
+    platform::SingleInstance instance = platform::SingleInstance::acquire(
+        baseFolder, kLockName,
+        [&loop, &app] {
+            loop.post([&app] {
+                if (app) app->showRequested();
+            });
+        },
+        ec);
+    if (instance.outcome() == platform::SingleInstance::Outcome::AlreadyRunning) {
+        const bool told = instance.sendShow();
+        std::cerr << "teral-driver: драйвер уже запущен для папки " << baseFolder.string()
+                  << (told ? " (ему передан запрос SHOW)" : "") << "; второй экземпляр не запускается\n";
+        return 3;
+    }
+    if (!instance.primary()) {
+        std::cerr << "teral-driver: не удаётся создать папку или файл блокировки в "
+                  << baseFolder.string() << ": " << ec.message() << "\n";
+        return 1;
+    }
+
+    driver::DriverAppOptions options;
+    options.baseFolder = baseFolder;
+    options.mainThread = &loop;
+    options.echoToStderr = true;
+    app = std::make_unique<driver::DriverApp>(options);
+    if (ec) app->screenLog().write("Запрос SHOW недоступен: " + ec.message(), 128);
+    loop.setErrorHook([&app](const std::string& message) {
+        if (app) app->screenLog().write(message, 128);
+    });
+
+    SignalWatcher signals(loop, *app);
+    if (!signals.ok()) {
+        std::cerr << "teral-driver: signalfd failed\n";
+        return 1;
+    }
+    loop.post([&app] { app->start(); });
+    loop.run();
+    // The loop has ended: shutdown() ran on it already, unless the loop
+    // ended some other way.
+    app->shutdown();
+    app.reset();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "teral-driver: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,13 @@
+# The headless driver as a process: logins, rights, line configuration,
+# single instance, signals, a busy port. Python's stdlib XML-RPC client is
+# the peer; each test makes its own base folder and settings store, listens
+# on a free port of 127.0.0.1 and stops the driver by its PID.
+if(TARGET teral-driver)
+    foreach(script users lines rights process)
+        add_test(NAME driver_${script}
+                 COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py
+                         $<TARGET_FILE:teral-driver>)
+        set_tests_properties(driver_${script} PROPERTIES TIMEOUT 180
+            ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;PYTHONDONTWRITEBYTECODE=1")
+    endforeach()
+endif()
