@@ -156,6 +156,13 @@ TRSSession::~TRSSession() {
     if (transport_) transport_->CancelWaits();
     if (Thread_) Thread_->Terminate();
     {
+        // Whoever still waits for a queued command hears that it is gone.
+        std::vector<TLoopMessage> left = LoopMessage.takeAll();
+        for (TLoopMessage& r : PostMessageLoop) left.push_back(std::move(r));
+        PostMessageLoop.clear();
+        AnswerDropped(std::move(left), false);
+    }
+    {
         // A synchronous caller still inside an exchange leaves it first (its
         // waits were cancelled above).
         std::lock_guard exchange(exchangeLock_);

@@ -322,6 +322,12 @@ public:
     CommandQueue LoopMessage;
     // Loop thread: takes the queued commands and executes them.
     void RunOwnerCommands();
+    // Drops every queued command, those still waiting in the loop (a key
+    // proposal to be repeated) included; each one an owner waits for is
+    // answered empty (OnAsynchAnswer, message 1037). The loop is parked
+    // meanwhile. Owner's thread. The same happens to what is left when the
+    // session ends, then on the thread that destroys it.
+    void ClearBuffers();
     // A device asked for the time: its set-time frame is queued as an
     // ordinary command nobody waits for, unless the address is lost, NoTime
     // is on or the device cannot take it (setTimeAccepted). Takes no
@@ -402,6 +408,10 @@ private:
     bool ExecuteCommand(TLoopMessage& record);
     // Adds a filled record to the owners' queue (under the session lock).
     void Enqueue(TLoopMessage record);
+    // Answers dropped records empty: through the owner channel, or (when
+    // the session ends and the channel is closed) by calling the callbacks
+    // on this thread.
+    void AnswerDropped(std::vector<TLoopMessage> records, bool throughChannel);
     // PostSession's checks and queueing; `clearKeyFirst` marks a plain key
     // proposal.
     bool PostRequest(const common::TStringBytes& Data, bool clearKeyFirst);

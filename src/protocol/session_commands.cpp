@@ -212,4 +212,47 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     return goOn;
 }
 
+void TRSSession::ClearBuffers() {
+    if (Thread_->OnThread()) return;  // the loop would wait for itself
+    const bool wasWorking = fWork;
+    SetWork(false);
+    std::vector<TLoopMessage> dropped = LoopMessage.takeAll();
+    for (TLoopMessage& r : PostMessageLoop) dropped.push_back(std::move(r));
+    PostMessageLoop.clear();
+    keyFailedThisRound_.reset();
+    {
+        std::lock_guard lock(PostCritSect_);
+        QStart = QStop = 0;
+    }
+    AnswerDropped(std::move(dropped), true);
+    SetWork(wasWorking);
+}
+
+void TRSSession::AnswerDropped(std::vector<TLoopMessage> records, bool throughChannel) {
+    for (TLoopMessage& record : records) {
+        --CmdCount;
+        if (record.Handle == 0) continue;
+        record.Answer.clear();
+        record.AsAction = TLoopRecAction::aDelete;
+        OwnerMessage m;
+        m.message = kMsgCommandAnswer;
+        m.address = record.Data.empty() ? 0 : static_cast<std::uint8_t>(record.Data[0] & 0x7F);
+        m.value = record.GUID;
+        const auto answer = [this, &m, &record] {
+            if (OnAsynchAnswer) OnAsynchAnswer(record);
+            if (OnLoopMessage) OnLoopMessage(m);
+        };
+        if (throughChannel) {
+            owner_.send(answer);
+            continue;
+        }
+        try {
+            answer();
+        } catch (...) {
+            // The session is going away: an owner's failure must not stop the
+            // other waiters from hearing.
+        }
+    }
+}
+
 }  // namespace protocol

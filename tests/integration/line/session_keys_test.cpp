@@ -226,3 +226,42 @@ TEST_F(SessionKeys, BroadcastFramesGoOutOnceAndAreNotWaitedFor) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace session_line;
+using teral_sim::FrameKind;
+using teral_sim::FrameRecord;
+
+class SessionBuffers : public SessionLineTest {};
+
+TEST_F(SessionBuffers, ClearBuffersEndsAProposalThatKeptComingBack) {
+    start({device(kFirst, false)});
+    session->SetWork(true);
+    ASSERT_TRUE(waitFound({kFirst}));
+    auto mark = sim->log().lastSeq();
+    const int number = session->CommandRSS(kOwnerHandle, 2000, common::TStringBytes::of({kFirst, 6, 0, 17, 9, 9}), 0,
+                                           nullptr, std::int64_t{kFirst} << 8, -1, 0);
+    ASSERT_GE(number, 0);
+    ASSERT_TRUE(waitLog(mark, [](const std::vector<FrameRecord>& rs) {
+        return std::count_if(rs.begin(), rs.end(), [](const FrameRecord& r) {
+                   return isRx(r, kFirst) && requestIs(r, protocol::kRequestKeyDelivery);
+               }) >= 2;
+    }));
+    session->ClearBuffers();  // parks the loop, drops, restores work
+    ASSERT_TRUE(waitAnswer(number));
+    EXPECT_TRUE(answerOf(number).Answer.empty());
+    mark = sim->log().lastSeq();
+    // Polls after that: a proposal still queued would have gone out at the
+    // first stop between them.
+    ASSERT_TRUE(waitLog(mark, [](const std::vector<FrameRecord>& rs) {
+        return std::count_if(rs.begin(), rs.end(), [](const FrameRecord& r) {
+                   return isRx(r, kFirst) && requestIs(r, protocol::kRequestPoll);
+               }) >= 20;
+    }));
+    session->SetWork(false);
+    EXPECT_EQ(proposalsHeard(mark, kFirst), 0u);
+    EXPECT_EQ(session->CmdCount.load(), 0);
+}
+
+}  // namespace
