@@ -184,9 +184,9 @@ void DriverApp::start() {
     for (const char* sub : {"Port", "Template", "Log"})
         std::filesystem::create_directories(base_ / sub, ec);
 
-    const std::filesystem::path dayLog =
-        common::ScreenLog::dayLogPath(base_ / "Log" / "", std::chrono::system_clock::now());
-    if (!screen_.setLogFile(dayLog, true)) log_.error("Не удалось создать файл: " + dayLog.string());
+    openDayLog();
+    // A service runs for days: each day gets its own file.
+    dayTimer_ = main_.startTimer(std::chrono::minutes(1), [this] { openDayLog(); }, true);
 
     if (options_.store == nullptr) {
         ownStore_ = std::make_unique<platform::SettingsStore>(platform::SettingsStore::defaultPath());
@@ -239,6 +239,13 @@ void DriverApp::start() {
         log_.success("Успешный запуск. Порт: " + std::to_string(port_));
     else
         startListenRetry();
+}
+
+void DriverApp::openDayLog() {
+    const std::filesystem::path dayLog =
+        common::ScreenLog::dayLogPath(base_ / "Log" / "", std::chrono::system_clock::now());
+    if (dayLog == screen_.logFile()) return;
+    if (!screen_.setLogFile(dayLog, true)) log_.error("Не удалось создать файл: " + dayLog.string());
 }
 
 bool DriverApp::tryListen(bool logFailure) {
@@ -327,6 +334,8 @@ void DriverApp::shutdown() {
     stopListenRetry();
     main_.stopTimer(cleanTimer_);
     cleanTimer_ = platform::InvalidTimerId;
+    main_.stopTimer(dayTimer_);
+    dayTimer_ = platform::InvalidTimerId;
     if (model_) {
         std::lock_guard lock(model_->loadLock());
         answers_.clear();

@@ -134,6 +134,7 @@ public:
 private:
     class Runtime;
 
+    void openDayLog();
     bool tryListen(bool logFailure);
     void startListenRetry();
     void stopListenRetry();
@@ -159,6 +160,7 @@ private:
     std::vector<TzFreeAnswer> freeAnswers_;
     platform::TimerId cleanTimer_ = platform::InvalidTimerId;
     platform::TimerId retryTimer_ = platform::InvalidTimerId;
+    platform::TimerId dayTimer_ = platform::InvalidTimerId;
     bool started_ = false;
     bool stopped_ = false;
 };
