@@ -36,7 +36,7 @@ struct TLoopMessage {
     unsigned Msg = 0;          // the owner's message and WParam, handed back with the answer
     int WParam = 0;
     int QueryLparam = 0;       // request code of the command
-    std::uint8_t CountReguest = 0;
+    std::uint8_t CountReguest = 0;  // attempts on the line; 0 = the session's resend count
     std::vector<std::uint8_t> Data;    // the command bytes (without checksum)
     std::vector<std::uint8_t> Answer;  // the answer bytes; empty = not answered
     int attempts = 0;                  // attempts the last exchange made
@@ -46,6 +46,11 @@ struct TLoopMessage {
     // on the polling thread just before the proposal is sent (the owner's
     // thread does not touch the keys the loop masks with).
     bool clearKeyFirst = false;
+    // A poll of the queued search of all addresses: its outcome is reported
+    // as search progress (message 1064, `progress` percent done), not as an
+    // answer.
+    bool searchRecord = false;
+    int progress = 0;
 
     std::uint8_t deviceAddress() const noexcept { return static_cast<std::uint8_t>((FullAddress >> 8) & 0xFF); }
 };

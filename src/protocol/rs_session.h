@@ -371,6 +371,15 @@ public:
     // Exchange thread only (the nonce source is not shared).
     common::TStringBytes Protected(common::TStringBytes frame);
 
+    // Queues a poll of every address 1..127, each tried once, in address
+    // order; as each one is done the owner hears OnProgressSearchDevice
+    // (message 1064) with the full address (port in bits 24..31, address in
+    // bits 8..15), the type and version the session knows for it, the state
+    // (1 answered, 0 silent) and the progress in percent (address / 127,
+    // rounded). Direct mode only (nothing is queued in console mode).
+    // Returns the number of polls queued.
+    int SearchAllDevices();
+
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;
     void LogLine(const std::string& text);

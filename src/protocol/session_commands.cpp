@@ -148,6 +148,7 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     ResendOptions options;
     options.reloop = FAssignmentReloop;
     options.strongReloop = FAssignmentSpecReloop;
+    if (record.CountReguest > 0) options.reloop = options.strongReloop = options.keyReloop = record.CountReguest;
     ++StatTotalCommand;
     const ResendOutcome outcome =
         ResendCommand(*this, common::TStringBytes(record.Data), options,
@@ -187,6 +188,23 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     if (record.AsAction == TLoopRecAction::aDelete) --CmdCount;
 
     bool goOn = true;
+    if (record.searchRecord) {
+        OwnerMessage m;
+        m.message = kMsgSearchProgress;
+        m.address = address;
+        m.value = record.progress;
+        m.bytes = record.Answer;
+        const int state = outcome.ok ? 1 : 0;
+        LoopProcStoped = true;
+        owner_.send([this, &m, &record, state] {
+            const std::uint8_t a = m.address;
+            if (OnProgressSearchDevice)
+                OnProgressSearchDevice(record.FullAddress, devices.GetDeviceType(a), devices.GetDeviceVersion(a),
+                                       state, record.progress);
+            if (OnLoopMessage) OnLoopMessage(m);
+        });
+        return ResumeAfterReport();
+    }
     if (!outcome.ok && !outcome.lost) {
         OwnerMessage released;
         released.message = kMsgStatisticAnswer;
@@ -253,6 +271,26 @@ void TRSSession::AnswerDropped(std::vector<TLoopMessage> records, bool throughCh
             // other waiters from hearing.
         }
     }
+}
+
+int TRSSession::SearchAllDevices() {
+    // Console search commands come with the consoles.
+    if (LoopInterface == 2 || FIsSuperMode) return 0;
+    int queued = 0;
+    for (int a = 1; a <= 127; ++a) {
+        const auto address = static_cast<std::uint8_t>(a);
+        TLoopMessage record;
+        record.GUID = CommandCounter::global().next();
+        record.FullAddress = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (std::int64_t{address} << 8);
+        record.Data = pollFrame(address).AsBytes();
+        record.searchRecord = true;
+        record.progress = (a * 100 + 63) / 127;
+        // One try per address: the search is a sweep, not a conversation.
+        record.CountReguest = 1;
+        Enqueue(std::move(record));
+        ++queued;
+    }
+    return queued;
 }
 
 }  // namespace protocol

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -67,7 +68,9 @@ inline bool requestIs(const FrameRecord& r, int code) { return requestCodeOf(r) 
 
 class SessionLineTest : public ::testing::Test {
 protected:
-    void start(std::vector<teral_sim::DeviceConfig> devices) {
+    // `search`: each device found by a foreground search before the test
+    // (it is then reported found at its first poll).
+    void start(std::vector<teral_sim::DeviceConfig> devices, bool search = true) {
         ASSERT_FALSE(dir.path().empty());
         teral_sim::SimConfig config;
         config.devices = devices;
@@ -104,6 +107,7 @@ protected:
         session->FPSearchLostDevices = false;
         session->SetComPort(4);
         ASSERT_TRUE(session->OpenPort());
+        if (!search) return;
         for (const auto& d : config.devices) ASSERT_TRUE(session->SearchAddress(d.address));
     }
 

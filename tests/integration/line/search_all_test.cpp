@@ -1,0 +1,71 @@
+// The queued search of all addresses on a real session against the line
+// simulator: every address polled once, in order, and the owner told of
+// each with its progress.
+
+#include "session_line_fixture.h"
+
+namespace {
+
+using namespace session_line;
+
+struct Progress {
+    std::int64_t address;
+    int type;
+    int version;
+    int state;
+    int position;
+};
+
+class SearchAll : public SessionLineTest {};
+
+TEST_F(SearchAll, EveryAddressIsPolledOnceAndReportedWithItsProgress) {
+    // Devices at every address but the multiples of 5: most polls are
+    // answered, so the sweep stays short.
+    std::vector<teral_sim::DeviceConfig> devices;
+    for (std::uint8_t a = 1; a <= 127; ++a)
+        if (a % 5 != 0) devices.push_back(device(a));
+    start(devices, false);
+    session->TimeoutConstant = 100;
+    std::vector<Progress> progress;
+    session->OnProgressSearchDevice = [&](std::int64_t address, int type, int version, int state, int position) {
+        std::lock_guard lock(mutex);
+        progress.push_back({address, type, version, state, position});
+        changed.notify_all();
+    };
+    session->SetWork(true);
+    const auto mark = sim->log().lastSeq();
+    EXPECT_EQ(session->SearchAllDevices(), 127);
+    {
+        std::unique_lock lock(mutex);
+        // The callback, then the report that follows it.
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(40), [&] {
+            return progress.size() >= 127 &&
+                   std::count_if(messages.begin(), messages.end(), [](const auto& m) {
+                       return m.message == protocol::kMsgSearchProgress;
+                   }) >= 127;
+        }));
+    }
+    session->SetWork(false);
+
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(progress.size(), 127u);
+    for (int a = 1; a <= 127; ++a) {
+        const Progress& p = progress[static_cast<std::size_t>(a - 1)];
+        SCOPED_TRACE(a);
+        EXPECT_EQ(p.address, (std::int64_t{4} << 24) | (std::int64_t{a} << 8));
+        EXPECT_EQ(p.state, a % 5 != 0 ? 1 : 0);
+        EXPECT_EQ(p.position, static_cast<int>(std::lround(a * 100.0 / 127.0)));
+        EXPECT_EQ(p.type, 128) << "polled, not identified";
+    }
+    EXPECT_EQ(progress.back().position, 100);
+    std::size_t reports = 0;
+    for (const auto& m : messages) reports += m.message == protocol::kMsgSearchProgress;
+    EXPECT_EQ(reports, 127u);
+    EXPECT_EQ(session->CmdCount.load(), 0);
+    // Once each: a silent address is not asked again.
+    for (std::uint8_t a : {5, 10, 125}) {
+        EXPECT_EQ(count(mark, [a](const teral_sim::FrameRecord& r) { return isRx(r, a); }), 1u) << int(a);
+    }
+}
+
+}  // namespace
