@@ -202,6 +202,14 @@ void TRebuildRss::SetPortBaud(int Value) {
     SpeedRSS = baud;
 }
 
+void TRebuildRss::setCodeSession(bool Value) {
+    if (Value == FCodeSession) return;
+    const bool wasWorking = Work();
+    if (wasWorking) SetWork(false);
+    FCodeSession = Value;
+    if (wasWorking) SetWork(true);
+}
+
 bool TRebuildRss::ClosePort() {
     ClosePortFile();
     return IsInvalidHandleValue();

@@ -222,7 +222,9 @@ public:
     protocol::TRSSession& getObject() override { return *this; }
     TRebuildRss& AsRebuildRSS() override { return *this; }
     bool getCodeSession() const override { return FCodeSession; }
-    void setCodeSession(bool Value) override { FCodeSession = Value; }
+    // The loop reads the switch at every exchange: a working line is parked
+    // while it changes.
+    void setCodeSession(bool Value) override;
     void setWork(bool Value) override { SetWork(Value); }
     bool getWork() const override { return Work(); }
     bool getNoTime() const override { return NoTime; }

@@ -38,11 +38,15 @@ using Clock = std::chrono::steady_clock;
 constexpr int kLines = 3;
 // The device on each line: COM1 address 3, COM2 address 5, COM3 address 7.
 constexpr std::array<std::uint8_t, kLines> kAddress{3, 5, 7};
+// A line passes access events of its types 4 and 16 on to its own devices
+// itself; COM2's device is of a type that it does not, so whatever reaches
+// COM2's devices could only come from the manager.
+constexpr std::array<std::uint8_t, kLines> kType{4, 13, 4};
 
-teral_sim::DeviceConfig device(std::uint8_t address) {
+teral_sim::DeviceConfig device(std::uint8_t address, std::uint8_t type) {
     teral_sim::DeviceConfig d;
     d.address = address;
-    d.type = 4;
+    d.type = type;
     d.version = 159;
     return d;
 }
@@ -77,7 +81,7 @@ protected:
         store = std::make_unique<platform::SettingsStore>(storePath);
         for (int i = 0; i < kLines; ++i) {
             teral_sim::SimConfig config;
-            config.devices = {device(kAddress[i])};
+            config.devices = {device(kAddress[i], kType[i])};
             // Room for a loaded machine between the master's write and its purge.
             config.timing.answerDelayUs = 20000;
             teral_sim::SimulatorOptions options;
@@ -196,7 +200,7 @@ TEST_F(ManagerLines, FoundDevicesGetTheirKeyAndClock) {
     activateLines();
     for (const Found& f : found) {
         EXPECT_EQ(f.addr, kAddress[static_cast<std::size_t>(f.port - 1)]);
-        EXPECT_EQ(f.type, 4);
+        EXPECT_EQ(f.type, kType[static_cast<std::size_t>(f.port - 1)]);
         EXPECT_EQ(f.version, 159);
         EXPECT_EQ(f.sender, ports::TMRSS::kSenderDevice);
     }
