@@ -106,7 +106,12 @@ void syncFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::string atomicTempPrefix(const std::filesystem::path& path) {
-    return "." + path.filename().string() + ".tmp.";
+    // Appended piece by piece: `"." + string` trips a false -Wrestrict in
+    // GCC 12 at -O3.
+    std::string prefix(1, '.');
+    prefix += path.filename().string();
+    prefix += ".tmp.";
+    return prefix;
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view content,
