@@ -23,8 +23,4 @@ private:
     int value_;
 };
 
-// A session key byte, 1..250, drawn from the kernel's CSPRNG (uniform: bytes
-// above 249 are drawn again). Never 0, which would mean "no key".
-std::uint8_t drawSessionKey();
-
 }  // namespace ports

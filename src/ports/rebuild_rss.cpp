@@ -4,6 +4,7 @@
 
 #include "protocol/device_requests.h"
 #include "protocol/owner_messages.h"
+#include "protocol/session_keys.h"
 
 namespace ports {
 
@@ -45,7 +46,7 @@ TRebuildRss::TRebuildRss(RebuildRssOptions options)
       generation_(options.generation ? options.generation : &ownGeneration_),
       language_(options.language),
       now_(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); }),
-      drawKey_(options.drawKey ? std::move(options.drawKey) : [] { return drawSessionKey(); }) {
+      drawKey_(options.drawKey ? std::move(options.drawKey) : [] { return protocol::DrawSessionKey(); }) {
     // The serial parameters the line was created with: the port baud rule
     // always starts again from these.
     FDCB = PortDC;
@@ -113,10 +114,7 @@ bool TRebuildRss::absentOrSought(std::uint8_t address) const {
 }
 
 bool TRebuildRss::queueFrame(const std::vector<std::uint8_t>& frame) {
-    const std::uint8_t address = frame.empty() ? 0 : static_cast<std::uint8_t>(frame[0] & 0x7F);
-    const std::int64_t fullAddress =
-        (static_cast<std::int64_t>(ComPort() & 0xFF) << 24) | (static_cast<std::int64_t>(address) << 8);
-    return CommandRSS(0, 0, common::TStringBytes(frame), 0, nullptr, fullAddress, 0, 0) >= 0;
+    return PostSession(common::TStringBytes(frame));
 }
 
 void TRebuildRss::AssignTime(std::uint8_t Address) {
@@ -138,8 +136,21 @@ void TRebuildRss::AssignCryptKey(std::uint8_t Address) {
     for (int a = from; a <= to; ++a) {
         const auto address = static_cast<std::uint8_t>(a);
         if (absentOrSought(address)) continue;
-        if (devices.GetDeviceType(address) == 25 && devices.GetDeviceVersion(address) <= 105) Keys.Keys[address] = 0;
-        const std::uint8_t k = GetDemonExecuted() ? 0 : drawKey_();
+        if (devices.GetDeviceType(address) == 25 && devices.GetDeviceVersion(address) <= 105) {
+            // These devices forget their key: the proposal goes out plain,
+            // the key cleared by the loop just before it is sent.
+            AproachingNewCryptCode(address, /*FromOldsCode=*/false, /*InLoopProc=*/true);
+            continue;
+        }
+        std::uint8_t k = 0;
+        if (!GetDemonExecuted()) {
+            try {
+                k = drawKey_();
+            } catch (const std::exception&) {
+                LogLine("нет источника случайных чисел: ключи не предложены");
+                return;
+            }
+        }
         queueFrame({address, 0x06, 0x00, protocol::kRequestKeyDelivery, k, k});
     }
 }

@@ -165,7 +165,7 @@ struct RebuildRssOptions {
     int language = 1;
     // The wall clock for clock frames and time stamps (tests fix it).
     std::function<std::chrono::system_clock::time_point()> now;
-    // Key bytes; null = the kernel's CSPRNG.
+    // Key bytes; null = the kernel's CSPRNG (protocol::DrawSessionKey).
     std::function<std::uint8_t()> drawKey;
 };
 
@@ -299,8 +299,8 @@ public:
     std::chrono::system_clock::time_point Now() const { return now_(); }
 
 private:
-    // Queues a frame nobody waits for an answer to (key and clock frames, relay
-    // frames): its answer is handled by the line itself.
+    // Posts a frame nobody waits for an answer to (key and clock frames, relay
+    // frames): the line handles its answer itself (a key is kept when echoed).
     bool queueFrame(const std::vector<std::uint8_t>& frame);
     bool absentOrSought(std::uint8_t address) const;
     void bindSessionEvents();

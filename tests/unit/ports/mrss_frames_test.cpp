@@ -1,11 +1,10 @@
 // What a line queues for the clock, the keys and relayed access events, the
-// manager's figures, the generation counter and the key source, checked on
+// manager's figures and the generation counter, checked on
 // stopped sessions (nothing goes on a wire here: the queue is read back).
 
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <set>
 #include <vector>
 
 #include "ports/generation_counter.h"
@@ -69,10 +68,18 @@ TEST_F(LineFramesTest, KeysGoOnlyToPresentDevices) {
     rs->Keys.Keys[9] = 77;
     rs->Keys.Keys[3] = 66;
     rs->AssignCryptKey(0);
-    EXPECT_EQ(queued(), (std::vector<Bytes>{{3, 6, 0, 0x11, 40, 40}, {9, 6, 0, 0x11, 41, 41}}));
-    // An old type-25 device forgets its key before the proposal; others keep
-    // theirs until the echo replaces it.
-    EXPECT_EQ(rs->Keys.Keys[9], 0);
+    const auto records = rs->LoopMessage.takeAll();
+    ASSERT_EQ(records.size(), 2u);
+    // A proposal is masked with the key the device holds, and nobody waits
+    // for its answer.
+    EXPECT_EQ(records[0].Data, (Bytes{3, 6, 0, 0x11, 40, 40}));
+    EXPECT_FALSE(records[0].clearKeyFirst);
+    EXPECT_EQ(records[0].Handle, 0u);
+    // An old type-25 device forgets its key: its proposal goes out plain.
+    ASSERT_EQ(records[1].Data.size(), 6u);
+    EXPECT_EQ(Bytes(records[1].Data.begin(), records[1].Data.begin() + 4), (Bytes{9, 6, 0, 0x11}));
+    EXPECT_EQ(records[1].Data[4], records[1].Data[5]);
+    EXPECT_TRUE(records[1].clearKeyFirst);
     EXPECT_EQ(rs->Keys.Keys[3], 66);
 
     rs->FCodeSession = false;
@@ -163,18 +170,6 @@ TEST(GenerationCounter, WrapsBackTo1) {
     EXPECT_EQ(c.next(), 2);
     ports::GenerationCounter fresh;
     EXPECT_EQ(fresh.next(), 1);
-}
-
-TEST(SessionKeys, DrawnBetween1And250) {
-    std::set<int> seen;
-    for (int i = 0; i < 5000; ++i) {
-        const int k = ports::drawSessionKey();
-        ASSERT_GE(k, 1);
-        ASSERT_LE(k, 250);
-        seen.insert(k);
-    }
-    // 5000 draws over 250 values miss one with a chance far below 1e-8.
-    EXPECT_EQ(seen.size(), 250u);
 }
 
 TEST(ManagerFigures, GoodPollPercent) {
