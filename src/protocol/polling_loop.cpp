@@ -71,6 +71,7 @@ void PollingLoop::round(std::stop_token stop) {
     if (kind == 1 && s_.fWork) {
         // A key proposal that failed in the last round is tried again now.
         s_.keyFailedThisRound_.reset();
+        if (!s_.RunStatisticStep()) throw RoundEnded{};
         s_.fLoopProc = false;
         const int passes = s_.Thread_->First ? 11 : 1;
         for (int p = 0; p < passes; ++p) {

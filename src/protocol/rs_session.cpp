@@ -383,6 +383,7 @@ bool TRSSession::ReportToOwner(const OwnerMessage& message) {
     LoopProcStoped = true;
     owner_.send([this, &message] {
         if (message.message == kMsgLoopReport) dispatchLoopReport(message);
+        if (message.message == kMsgStatisticAnswer) TakeStatisticAnswer(message);
         if (OnLoopMessage) OnLoopMessage(message);
     });
     return ResumeAfterReport();
@@ -403,9 +404,17 @@ void TRSSession::dispatchLoopReport(const OwnerMessage& message) {
     switch (message.reason) {
     case kReasonDeviceLost:
         if (OnLostDevice) OnLostDevice(message.address);
+        if (StatisticCollection_) {
+            std::lock_guard lock(PostCritSect_);
+            StatisticCollection_->SetDeviceLost(0, message.address);
+        }
         break;
     case kReasonDeviceFound:
         if (OnNewDevice) OnNewDevice(message.address);
+        if (StatisticCollection_) {
+            std::lock_guard lock(PostCritSect_);
+            StatisticCollection_->SetDeviceFind(0, message.address);
+        }
         break;
     case kReasonFalseDevice:
         if (OnFalseDevice) OnFalseDevice(message.address);

@@ -165,6 +165,14 @@ public:
     void StatisticDeleteZone(const std::string& Addr);
     void StatisticClear();
     IStatisticCollection* StatisticCollection() noexcept { return StatisticCollection_.get(); }
+    // One step of the statistics task (loop thread, once per direct pass):
+    // when StatisticWork is on and StatisticInterval ms of the day have
+    // passed (a clock that went back starts the interval again), the next
+    // zone of a directly polled device is read at once (its device type
+    // first when unknown); StatisticWork is then off until the owner has
+    // taken the answer (message 1724). False when work was switched off
+    // while reporting.
+    bool RunStatisticStep();
 
     bool AddDevice(int) const noexcept { return true; }
 
@@ -392,6 +400,9 @@ private:
     // OnReadCodeCards and the device leaves the waiting list.
     void CompleteKeyReading(const OwnerMessage& message);
     void dispatchLoopReport(const OwnerMessage& message);
+    // Owner's thread: a statistics answer (message 1724) taken into its
+    // zone, StatisticWork on again, OnStatisticAnswer.
+    void TakeStatisticAnswer(const OwnerMessage& message);
     std::string DateTimeText() const;
 
     TRSSessionOptions options_;

@@ -93,6 +93,7 @@ protected:
         ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdIntervalTimeout", 100));
         protocol::TRSSessionOptions o;
         o.store = store.get();
+        o.makeStatisticCollection = makeCollection;
         session = std::make_unique<protocol::TRSSession>(o);
         session->OnLoopMessage = [this](const OwnerMessage& m) {
             std::lock_guard lock(mutex);
@@ -180,6 +181,8 @@ protected:
     }
 
     line_test::TempFolder dir{"teral-session"};
+    // The session's statistics zones (set before start; none by default).
+    std::function<std::unique_ptr<protocol::IStatisticCollection>()> makeCollection;
     std::unique_ptr<teral_sim::SimulatorThread> sim;
     std::unique_ptr<platform::SettingsStore> store;
     std::unique_ptr<protocol::TRSSession> session;
