@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "driver/core/api_device.h"
 #include "driver/core/api_secured.h"
 #include "driver/core/driver_model.h"
 #include "driver/core/open_method_policy.h"
@@ -87,6 +88,26 @@ DriverApi::DriverApi(UserAccess& users, DriverModel& model, OpenMethodPolicy& po
     for (const char* name :
          {"Subscribe", "UnSubscribe", "Repeat", "RepeatList", "RepeatStop", "SetTemplates"})
         addOpen(name, nothing);
+}
+
+void DriverApi::addDeviceMethods(DeviceService& devices) {
+    addSecured("OpcGetDevList", kRightOpcRead,
+               [&devices](const std::string&, const xmlrpc::TRpcStruct& args, const std::string&,
+                          xmlrpc::TRpcFunction& ret) { devices.OpcGetDevList(args, ret); });
+    addSecured("GetDevice", kRightLinesRead,
+               [&devices](const std::string& token, const xmlrpc::TRpcStruct& args, const std::string&,
+                          xmlrpc::TRpcFunction& ret) { devices.GetDevice(args, token, ret); });
+    addSecured("OpcTagsChanged", kRightOpcWrite,
+               [&devices](const std::string& token, const xmlrpc::TRpcStruct& args, const std::string&,
+                          xmlrpc::TRpcFunction& ret) { devices.OpcTagsChanged(args, token, ret); });
+    addGuardedOpenMethod("RSCommand", [&devices](const std::string&, const std::vector<xmlrpc::TRpcResult>& params,
+                                                 xmlrpc::TRpcFunction& ret, const xmlrpc::TRpcStruct& caller) {
+        devices.RSCommand(params, callerIp(caller), ret);
+    });
+    addGuardedOpenMethod("FreeCmd", [&devices](const std::string&, const std::vector<xmlrpc::TRpcResult>& params,
+                                               xmlrpc::TRpcFunction& ret, const xmlrpc::TRpcStruct& caller) {
+        devices.FreeCmd(params, callerIp(caller), ret);
+    });
 }
 
 void DriverApi::addOpen(std::string name, xmlrpc::TRPCMethod handler) {

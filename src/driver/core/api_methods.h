@@ -28,6 +28,7 @@
 
 namespace driver {
 
+class DeviceService;
 class DriverModel;
 class OpenMethodPolicy;
 class UserAccess;
@@ -62,6 +63,11 @@ public:
     // `handler`. Added to the table (and to `server` when given).
     void addGuardedOpenMethod(std::string name, xmlrpc::TRPCMethod handler,
                               xmlrpc::TRpcServer* server = nullptr);
+
+    // The device methods: "OpcGetDevList" (0x10000), "GetDevice" (0x200),
+    // "OpcTagsChanged" (0x20000) secured; "RSCommand" and "FreeCmd" guarded
+    // open methods. `devices` outlives the table.
+    void addDeviceMethods(DeviceService& devices);
 
     // Runs a method as the server would, for a peer at `ip` (fault 1 when
     // the name is unknown; the server itself answers unknown names).

@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "driver/core/api_device.h"
 #include "driver/core/api_methods.h"
 #include "driver/core/driver_ini.h"
 #include "driver/core/driver_model.h"
@@ -15,6 +16,7 @@
 #include "platform/settings_store.h"
 #include "ports/free_port.h"
 #include "ports/mrss.h"
+#include "xmlrpc/rpc_client.h"
 #include "xmlrpc/rpc_server.h"
 
 namespace driver {
@@ -54,10 +56,14 @@ ports::TzTimeouts toFreePortTimeouts(const TzLineTimeouts& t) {
 
 // The lines' way to the session manager and the free ports: the one seam
 // between the model and the port services.
-class DriverApp::Runtime final : public ILineRuntime {
+class DriverApp::Runtime final : public ILineRuntime, public IDevicePorts {
 public:
-    Runtime(platform::IMainThread& main, ports::TMRSS& mrss, platform::SettingsStore* store)
-        : main_(main), mrss_(mrss), store_(store) {}
+    Runtime(platform::IMainThread& main, ports::TMRSS& mrss, platform::SettingsStore* store,
+            xmlrpc::TRpcClient& client, DriverLog log)
+        : main_(main), mrss_(mrss), store_(store), client_(client), log_(log) {}
+
+    // Set once the service exists; the answers and reads go to it.
+    void setDevices(DeviceService* devices) { devices_ = devices; }
 
     void preparePort(int port) override {
         ports::TComPortProperty* prop = mrss_.AddPort(port);
@@ -84,6 +90,7 @@ public:
         rs->SearchDevices(true, 0);
     }
     void stopTeral(int port) override {
+        if (devices_ != nullptr) devices_->lineStopped(port);
         if (ports::IRebuildRSS* rs = session(port)) rs->ClosePort();
         if (ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port))
             prop->ClosePort();
@@ -93,9 +100,14 @@ public:
         if (!fp) fp = std::make_unique<ports::TzFreePort>(line.Port(), main_, store_);
         fp->SetLocDCB(toFreePortDcb(line.Dcb));
         fp->SetLocTimeouts(toFreePortTimeouts(line.Timeouts));
+        fp->SetOnAsyncAnswerProc([this](int comPort, std::uint32_t uid, const common::TStringBytes& answer,
+                                        std::uint32_t err) {
+            if (devices_ != nullptr) devices_->onFreeAnswer(comPort, uid, answer.AsBytes(), err);
+        });
         return fp->Start();
     }
     void stopFreePort(TzLine& line) override {
+        if (devices_ != nullptr) devices_->lineStopped(line.Port());
         const auto it = freePorts_.find(line.Port());
         if (it != freePorts_.end() && it->second) it->second->Stop();
     }
@@ -104,10 +116,41 @@ public:
         return main_.startTimer(interval, std::move(tick), true);
     }
     void stopTimer(platform::TimerId id) override { main_.stopTimer(id); }
-    // The driver's own parameter reads come with the tag-reading methods;
-    // until then nothing is outstanding and no device is read.
-    bool localReadsOutstanding() const override { return false; }
-    void readDevice(TzLine&, TzDevice&) override {}
+    bool localReadsOutstanding() const override {
+        return devices_ != nullptr && devices_->localReadsOutstanding();
+    }
+    void readDevice(TzLine& line, TzDevice& device) override {
+        if (devices_ != nullptr) devices_->readDevice(line, device);
+    }
+
+    // --- IDevicePorts ---
+    std::int64_t teralCommand(int port, const std::vector<std::uint8_t>& frame) override {
+        ports::IRebuildRSS* rs = session(port);
+        if (rs == nullptr || frame.empty() || frame.size() > common::TStringBytes::Capacity) return -1;
+        // A non-zero owner handle: the session reports the answer back.
+        const std::int64_t fullAddress = (static_cast<std::int64_t>(port & 0xFF) << 24) |
+                                         (static_cast<std::int64_t>(frame[0]) << 8);
+        return rs->mCommandRSS(1, 0, common::TStringBytes(frame), 0, nullptr, fullAddress, 0);
+    }
+    ports::TzFreePort* freePort(int port) override {
+        const auto it = freePorts_.find(port);
+        return (it != freePorts_.end() && it->second && it->second->IsOpen()) ? it->second.get() : nullptr;
+    }
+    void callBack(const std::string& ip, int port, const std::string& method,
+                  xmlrpc::IRpcStruct arg) override {
+        try {
+            xmlrpc::TRpcFunction fn;
+            fn.SetObjectMethod(method);
+            fn.AddItem(std::move(arg));
+            xmlrpc::TRpcCallTarget target;
+            target.Host = ip;
+            target.Port = port;
+            client_.Execute(fn, true, target);
+        } catch (const std::exception& e) {
+            log_.error("Не удалось отправить ответ " + method + " на " + ip + ":" + std::to_string(port) +
+                       ": " + e.what());
+        }
+    }
 
     // Stops and frees every free port (their workers end here).
     void clearFreePorts() { freePorts_.clear(); }
@@ -124,6 +167,9 @@ private:
     platform::IMainThread& main_;
     ports::TMRSS& mrss_;
     platform::SettingsStore* store_;
+    xmlrpc::TRpcClient& client_;
+    DriverLog log_;
+    DeviceService* devices_ = nullptr;
     std::map<int, std::unique_ptr<ports::TzFreePort>> freePorts_;
 };
 
@@ -200,9 +246,16 @@ void DriverApp::start() {
     mo.mainThread = &main_;
     mo.store = options_.store;
     mrss_ = std::make_unique<ports::TMRSS>(std::move(mo));
-    runtime_ = std::make_unique<Runtime>(main_, *mrss_, options_.store);
+    callBacks_ = std::make_unique<xmlrpc::TRpcClient>(main_);
+    runtime_ = std::make_unique<Runtime>(main_, *mrss_, options_.store, *callBacks_, log_);
 
     model_ = std::make_unique<DriverModel>(base_, ini_, runtime_.get(), log_);
+    devices_ = std::make_unique<DeviceService>(*model_, *runtime_, log_);
+    runtime_->setDevices(devices_.get());
+    mrss_->OnMAsynchAnswer = [this](ports::IRebuildRSS& rs, std::uint8_t, std::uintptr_t, int, int,
+                                    std::int64_t, const protocol::TLoopMessage& record) {
+        devices_->onCommandAnswer(rs.getComport(), record.GUID, record.Answer);
+    };
     users_ = std::make_unique<UserAccess>(ini_, log_, UserAccess::TickClock{}, &model_->loadLock());
     policy_ = std::make_unique<OpenMethodPolicy>(
         openMethodsFromText(ini_.readString(kSecurity, "OpenMethods")),
@@ -213,6 +266,7 @@ void DriverApp::start() {
         },
         [this](const std::string& token) { return users_->FindUser(token) != nullptr; });
     api_ = std::make_unique<DriverApi>(*users_, *model_, *policy_, [this] { reload(); }, log_);
+    api_->addDeviceMethods(*devices_);
 
     // A stored port outside 1..65535 cannot be listened on: the default serves.
     port_ = ini_.readInteger(kConnect, "Port", kDefaultServerPort);
@@ -234,6 +288,7 @@ void DriverApp::start() {
 
     cleanTimer_ = main_.startTimer(std::chrono::milliseconds(kCleanUserIntervalMs),
                                    [this] { users_->CleanUserList(); }, true);
+    expireTimer_ = main_.startTimer(std::chrono::seconds(1), [this] { devices_->expire(); }, true);
 
     if (listeningNow)
         log_.success("Успешный запуск. Порт: " + std::to_string(port_));
@@ -285,8 +340,7 @@ int DriverApp::boundPort() const { return listening() ? server_->BoundPort() : 0
 void DriverApp::reload() {
     if (!model_) return;
     std::lock_guard lock(model_->loadLock());
-    answers_.clear();
-    freeAnswers_.clear();
+    devices_->clear();
     model_->reload();
 }
 
@@ -336,12 +390,16 @@ void DriverApp::shutdown() {
     cleanTimer_ = platform::InvalidTimerId;
     main_.stopTimer(dayTimer_);
     dayTimer_ = platform::InvalidTimerId;
+    main_.stopTimer(expireTimer_);
+    expireTimer_ = platform::InvalidTimerId;
+    if (mrss_) mrss_->OnMAsynchAnswer = nullptr;
     if (model_) {
         std::lock_guard lock(model_->loadLock());
-        answers_.clear();
-        freeAnswers_.clear();
+        if (devices_) devices_->clear();
         model_->clear();
+        if (devices_) devices_->clear();
     }
+    if (runtime_) runtime_->setDevices(nullptr);
     if (runtime_) runtime_->clearFreePorts();
     mrss_.reset();
     writeServerPort();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "common/screen_log.h"
+#include "driver/core/answers.h"
 #include "driver/core/driver_log.h"
 #include "platform/ini_file.h"
 #include "platform/main_thread.h"
@@ -42,11 +43,13 @@ namespace ports {
 class TMRSS;
 }
 namespace xmlrpc {
+class TRpcClient;
 class TRpcServer;
 }
 
 namespace driver {
 
+class DeviceService;
 class DriverApi;
 class DriverModel;
 class OpenMethodPolicy;
@@ -62,20 +65,6 @@ std::filesystem::path defaultBaseFolder();
 std::optional<int> parseServerPort(std::string_view text);
 constexpr bool validServerPort(int port) noexcept { return port >= 1 && port <= 65535; }
 
-// Outstanding answers of the commands clients send through the driver
-// (device commands and raw requests); filled by those methods, cleared on
-// reload.
-struct TzAnswer {
-    std::string GUID;
-    std::int64_t Code = 0;
-    std::string AnswerMethod;
-    std::vector<std::uint8_t> Cmd;
-    std::string IP;
-    int Port = 0;
-    int ErrCode = 0;
-    std::uint32_t TimeStamp = 0;
-};
-using TzFreeAnswer = TzAnswer;
 
 struct DriverAppOptions {
     // Empty: defaultBaseFolder().
@@ -128,8 +117,7 @@ public:
     OpenMethodPolicy& openMethods() noexcept { return *policy_; }
     xmlrpc::TRpcServer& server() noexcept { return *server_; }
     ports::TMRSS* sessions() noexcept { return mrss_.get(); }
-    std::vector<TzAnswer>& answers() noexcept { return answers_; }
-    std::vector<TzFreeAnswer>& freeAnswers() noexcept { return freeAnswers_; }
+    DeviceService& devices() noexcept { return *devices_; }
 
 private:
     class Runtime;
@@ -156,8 +144,9 @@ private:
     std::unique_ptr<OpenMethodPolicy> policy_;
     std::unique_ptr<DriverApi> api_;
     std::unique_ptr<xmlrpc::TRpcServer> server_;
-    std::vector<TzAnswer> answers_;
-    std::vector<TzFreeAnswer> freeAnswers_;
+    std::unique_ptr<xmlrpc::TRpcClient> callBacks_;
+    std::unique_ptr<DeviceService> devices_;
+    platform::TimerId expireTimer_ = platform::InvalidTimerId;
     platform::TimerId cleanTimer_ = platform::InvalidTimerId;
     platform::TimerId retryTimer_ = platform::InvalidTimerId;
     platform::TimerId dayTimer_ = platform::InvalidTimerId;

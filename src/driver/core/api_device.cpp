@@ -1,0 +1,430 @@
+#include "driver/core/api_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "driver/core/driver_model.h"
+#include "driver/core/model_structs.h"
+#include "driver/core/modbus_frames.h"
+#include "driver/core/rpc_members.h"
+#include "ports/free_port.h"
+
+namespace driver {
+namespace {
+
+constexpr int kErrShortAnswer = 333;
+constexpr double kMaxWriteValue = 4294967295.0;
+
+bool sameText(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return low(x) == low(y);
+    });
+}
+
+xmlrpc::IRpcArray byteArray(const std::vector<std::uint8_t>& bytes) {
+    auto a = std::make_shared<xmlrpc::TRpcArray>();
+    for (const std::uint8_t b : bytes) a->AddItem(static_cast<std::int32_t>(b));
+    return a;
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (const std::uint8_t b : bytes) {
+        if (!s.empty()) s += ' ';
+        s += digits[b >> 4];
+        s += digits[b & 15];
+    }
+    return s;
+}
+
+// The tags a group read fills: direction and type of the group.
+bool tagOfGroup(const TzTag& t, TzAnswerType kind) {
+    switch (kind) {
+    case TzAnswerType::atAIs: return t.Direction == "input" && sameText(t.aType, "analog");
+    case TzAnswerType::atAOs: return t.Direction == "output" && sameText(t.aType, "analog");
+    case TzAnswerType::atDIs: return t.Direction == "input" && sameText(t.aType, "discret");
+    case TzAnswerType::atDOs: return t.Direction == "output" && sameText(t.aType, "discret");
+    case TzAnswerType::atAny: return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<DeviceCommandCall> readDeviceCommandCall(const xmlrpc::TRpcStruct& s) {
+    const auto guid = memberString(s, "GUID");
+    const auto port = memberInt(s, "Port");
+    const auto method = memberString(s, "AnswerMethod");
+    const auto comPort = memberInt(s, "ComPort");
+    const xmlrpc::IRpcArray cmd = memberArray(s, "Cmd");
+    if (!guid || !port || !method || !comPort || !cmd) return std::nullopt;
+    // A frame is at most one byte string: a longer or wider list is not a
+    // frame, and cutting it would send something the caller never asked for.
+    if (cmd->Count() > 255) return std::nullopt;
+    DeviceCommandCall call{*guid, *port, *method, *comPort, {}};
+    for (int i = 0; i < cmd->Count(); ++i) {
+        const auto& item = cmd->Items(i);
+        if (!item.IsInteger()) return std::nullopt;
+        const std::int32_t v = item.AsInteger();
+        if (v < 0 || v > 255) return std::nullopt;
+        call.Cmd.push_back(static_cast<std::uint8_t>(v));
+    }
+    return call;
+}
+
+DeviceService::DeviceService(DriverModel& model, IDevicePorts& ports, DriverLog log, Clock clock)
+    : model_(model), ports_(ports), log_(log), clock_(std::move(clock)),
+      random_(static_cast<std::minstd_rand::result_type>(std::random_device{}() | 1u)) {}
+
+std::int64_t DeviceService::now() const {
+    if (clock_) return clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint8_t DeviceService::randomByte(int max) {
+    return static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, max)(random_));
+}
+
+// --- secured methods -----------------------------------------------------------
+
+void DeviceService::OpcGetDevList(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret) {
+    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
+    answer->AddItem("UpdateMode", memberBool(args, "Changes").value_or(false));
+    auto lines = std::make_shared<xmlrpc::TRpcArray>();
+    for (const auto& line : model_.lines())
+        if (line->Enabled && (line->LineType() == kLineTeral || line->LineType() == kLineModbus))
+            lines->AddItem(lineStruct(*line));
+    answer->AddItem("Lines", lines);
+    ret.AddItem(answer);
+}
+
+void DeviceService::GetDevice(const xmlrpc::TRpcStruct& args, const std::string& token,
+                              xmlrpc::TRpcFunction& ret) {
+    const auto port = memberInt(args, "Port");
+    const auto addr = memberInt(args, "Addr");
+    if (!port || !addr) {
+        ret.SetError(100, "Device in/out info error");
+        return;
+    }
+    TzLine* line = model_.findLine(*port);
+    TzDevice* device = line != nullptr ? line->FindDevice(*addr) : nullptr;
+    if (device == nullptr) {
+        ret.SetError(1, "Device not found");
+        return;
+    }
+    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
+    answer->AddItemBase64Str("Token", token);
+    auto arr = std::make_shared<xmlrpc::TRpcArray>();
+    arr->AddItem(deviceStruct(*device));
+    answer->AddItem("DeviceArr", arr);
+    ret.AddItem(answer);
+}
+
+void DeviceService::OpcTagsChanged(const xmlrpc::TRpcStruct& args, const std::string& token,
+                                   xmlrpc::TRpcFunction& ret) {
+    const auto guid = memberBase64Text(args, "GUID");
+    const std::optional<double> value = memberDouble(args, "Value");
+    std::optional<std::vector<std::int64_t>> data = std::vector<std::int64_t>{};
+    if (const xmlrpc::IRpcArray arr = memberArray(args, "Data")) {
+        for (int i = 0; i < arr->Count() && data; ++i) {
+            if (arr->Items(i).IsInteger()) data->push_back(arr->Items(i).AsInteger());
+            else data.reset();
+        }
+    }
+    bool written = false;
+    if (guid) {
+        for (const auto& line : model_.lines()) {
+            TzTag* found = nullptr;
+            for (auto& d : line->DeviceList) {
+                for (auto& t : d->Tags)
+                    if (t->GUID == *guid) {
+                        found = t.get();
+                        break;
+                    }
+                if (found != nullptr) break;
+            }
+            if (found == nullptr) continue;
+            // A read-only tag or a value no register holds is left alone;
+            // it is no success either.
+            if (!found->CanWrite || (value && std::fabs(*value) > kMaxWriteValue)) continue;
+            if (writeTag(*line, *found, value, data)) written = true;
+        }
+    }
+    if (!written) {
+        ret.SetError(1, "SetTag error");
+        return;
+    }
+    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
+    answer->AddItemBase64Str("Token", token);
+    ret.AddItem(answer);
+}
+
+bool DeviceService::writeTag(TzLine& line, TzTag& tag, std::optional<double> value,
+                             const std::optional<std::vector<std::int64_t>>& data) {
+    TzDevice* device = tag.Device;
+    if (device == nullptr) return false;
+    if (line.LineType() == kLineTeral) {
+        const auto frame = teralWriteFrame(device->Address, tag, value, data, randomByte(255));
+        if (!frame) return false;
+        tag.IsChanged = true;
+        return ports_.teralCommand(line.Port(), *frame) != -1;
+    }
+    if (line.LineType() == kLineModbus) {
+        if (line.ModbusMode != TzModbusMode::mmRTU) return false;
+        const auto frame = modbusWriteRequest(device->Address, tag, value.value_or(kEmptyNumber));
+        ports::TzFreePort* fp = ports_.freePort(line.Port());
+        if (!frame || fp == nullptr) return false;
+        return fp->SendCmd(common::TStringBytes(*frame), -1);
+    }
+    return false;
+}
+
+// --- open methods ----------------------------------------------------------------
+
+void DeviceService::RSCommand(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,
+                              xmlrpc::TRpcFunction& ret) {
+    if (params.size() != 1 || !params[0].IsStruct()) return;
+    const xmlrpc::IRpcStruct s = params[0].AsStruct();
+    if (!s) return;
+    const auto call = readDeviceCommandCall(*s);
+    if (!call || call->Cmd.empty() || call->ComPort < 0) return;
+    TzLine* line = model_.findLine(call->ComPort);
+    if (line == nullptr || !line->Enabled) {
+        ret.AddItem(std::int32_t{-1});
+        return;
+    }
+    const std::int64_t code = ports_.teralCommand(call->ComPort, call->Cmd);
+    if (code == -1) {
+        ret.AddItem(std::int32_t{-1});
+        return;
+    }
+    lists_.addAnswer(TzAnswer{call->GUID, code, call->AnswerMethod, call->Cmd, ip, call->Port, 0, now()});
+    ret.AddItem(call->GUID);
+}
+
+void DeviceService::FreeCmd(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,
+                            xmlrpc::TRpcFunction& ret) {
+    if (params.empty() || !params[0].IsStruct()) return;
+    const xmlrpc::IRpcStruct s = params[0].AsStruct();
+    if (!s) return;
+    const auto call = readDeviceCommandCall(*s);
+    if (!call || call->Cmd.empty() || call->ComPort < 0) return;
+    TzLine* line = model_.findLine(call->ComPort);
+    ports::TzFreePort* fp = (line != nullptr && line->Enabled) ? ports_.freePort(call->ComPort) : nullptr;
+    if (fp == nullptr) {
+        ret.AddItem(std::int32_t{-1});
+        return;
+    }
+    // The record goes in before the request is queued: its answer finds it
+    // whenever it comes. Only this thread queues, so the number is known.
+    const std::uint32_t uid = ports::NextFreePortUID(fp->LastUID());
+    lists_.addFreeAnswer(
+        TzFreeAnswer{call->GUID, uid, call->AnswerMethod, call->Cmd, ip, call->Port, 0, now(), call->ComPort});
+    if (!fp->SendCmd(common::TStringBytes(call->Cmd), -1)) {
+        lists_.takeFreeAnswer(call->ComPort, uid);
+        ret.AddItem(std::int32_t{-1});
+        return;
+    }
+    ret.AddItem(call->GUID);
+}
+
+// --- answers -------------------------------------------------------------------------
+
+void DeviceService::onCommandAnswer(int port, std::int64_t code, const std::vector<std::uint8_t>& answer) {
+    const std::optional<TzLocalAnswer> local = lists_.takeLocal(code);
+    if (local && local->Device != nullptr) {
+        if (!loadLocal(*local, answer)) local->Device->SetAllQuality(kQualityDeviceFailure);
+        if (answer.size() < 2) local->Device->Status = TzDeviceStatus::dsBad;
+    }
+    std::optional<TzAnswer> client = lists_.takeAnswer(code);
+    if (answer.size() >= 2) {
+        if (TzLine* line = model_.findLine(port))
+            if (TzDevice* d = line->FindDevice(answer[0])) d->Status = TzDeviceStatus::dsGood;
+    }
+    if (!client) return;
+    if (answer.size() < 2) client->ErrCode = kErrShortAnswer;
+    auto arg = std::make_shared<xmlrpc::TRpcStruct>();
+    arg->AddItem("GUID", client->GUID);
+    arg->AddItem("ErrCode", static_cast<std::int32_t>(client->ErrCode));
+    arg->AddItem("RSAnswer", byteArray(answer));
+    ports_.callBack(client->IP, client->Port, client->AnswerMethod, arg);
+}
+
+bool DeviceService::loadLocal(const TzLocalAnswer& local, const std::vector<std::uint8_t>& answer) {
+    TzDevice& d = *local.Device;
+    if (local.AnswerType == TzAnswerType::atAny) {
+        if (local.Tag == nullptr) return false;
+        const auto v = decodeSingleAnswer(local.Tag->DataSize, answer);
+        if (!v) return false;
+        local.Tag->Data = v->data;
+        if (v->value) local.Tag->SetValue(*v->value);
+        local.Tag->SetQuality(kQualityGood);
+        return true;
+    }
+    const auto values = decodeGroupAnswer(local.AnswerType, local.CmdIndx, answer);
+    if (!values) return false;
+    for (std::size_t i = 0; i < values->size(); ++i) {
+        const auto& v = (*values)[i];
+        if (!v) continue;
+        switch (local.AnswerType) {
+        case TzAnswerType::atAIs: if (i < d.AIs.size()) d.AIs[i] = *v; break;
+        case TzAnswerType::atAOs: if (i < d.AOs.size()) d.AOs[i] = *v; break;
+        case TzAnswerType::atDIs: if (i < d.DIs.size()) d.DIs[i] = static_cast<std::int32_t>(*v); break;
+        case TzAnswerType::atDOs: if (i < d.DOs.size()) d.DOs[i] = static_cast<std::int32_t>(*v); break;
+        case TzAnswerType::atAny: break;
+        }
+        for (auto& t : d.Tags)
+            if (t->Index == static_cast<int>(i) + 1 && tagOfGroup(*t, local.AnswerType)) t->SetValue(*v);
+    }
+    return true;
+}
+
+void DeviceService::onFreeAnswer(int port, std::uint32_t uid, const std::vector<std::uint8_t>& answer,
+                                 std::uint32_t errCode) {
+    if (std::optional<TzFreeAnswer> a = lists_.takeFreeAnswer(port, uid)) {
+        if (errCode != 0) a->ErrCode = static_cast<int>(errCode);
+        auto arg = std::make_shared<xmlrpc::TRpcStruct>();
+        arg->AddItem("GUID", a->GUID);
+        arg->AddItem("ErrCode", static_cast<std::int32_t>(a->ErrCode));
+        arg->AddItem("FreeAnswer", byteArray(answer));
+        ports_.callBack(a->IP, a->Port, a->AnswerMethod, arg);
+        return;
+    }
+    const auto it = modbus_.find(port);
+    if (it == modbus_.end()) return;
+    auto& list = it->second;
+    const auto req = std::find_if(list.begin(), list.end(), [&](const TzModbusAnswer& r) { return r.Code == uid; });
+    if (req == list.end()) return;
+    TzModbusAnswer r = std::move(*req);
+    list.erase(req);
+    TzLine* line = model_.findLine(port);
+    if (line == nullptr) return;
+    onModbusAnswer(*line, std::move(r), answer, errCode);
+}
+
+void DeviceService::onModbusAnswer(TzLine& line, TzModbusAnswer req, const std::vector<std::uint8_t>& answer,
+                                   std::uint32_t errCode) {
+    TzTag& tag = *req.Tag;
+    TzDevice& device = *req.Device;
+    if (errCode != 0) {
+        tag.SetQuality(kQualityBad);
+    } else {
+        const ModbusAnswerCheck check = checkModbusAnswer(answer, device.Address, tag.ReadCmd);
+        const ModbusValue v = check == ModbusAnswerCheck::Ok ? parseModbusValue(tag, answer) : ModbusValue{};
+        if (!v.fits) {
+            tag.SetQuality(kQualitySensorFailure);
+        } else {
+            if (v.value) tag.SetValue(*v.value);
+            tag.SetQuality(kQualityGood);
+        }
+    }
+    if (tag.IsLast) device.IsLocked = false;
+    if (tag.Quality() == kQualityGood) device.Status = TzDeviceStatus::dsGood;
+    syncPending(line);
+}
+
+void DeviceService::syncPending(TzLine& line) {
+    const std::size_t n = modbusOutstanding(line.Port());
+    std::lock_guard lock(line.LineCS);
+    line.ModbusAnswersPending = static_cast<int>(n);
+}
+
+std::size_t DeviceService::modbusOutstanding(int port) const {
+    const auto it = modbus_.find(port);
+    return it == modbus_.end() ? 0 : it->second.size();
+}
+
+// --- reads ----------------------------------------------------------------------------
+
+void DeviceService::readDevice(TzLine& line, TzDevice& device) {
+    if (line.LineType() == kLineTeral) readTeral(line, device);
+    else if (line.LineType() == kLineModbus) readModbus(line, device);
+}
+
+void DeviceService::readTeral(TzLine& line, TzDevice& device) {
+    struct Group {
+        bool need;
+        std::size_t count;
+        TzAnswerType kind;
+    } groups[] = {{device.NeedAI, device.AIs.size(), TzAnswerType::atAIs},
+                  {device.NeedAO, device.AOs.size(), TzAnswerType::atAOs},
+                  {device.NeedDI, device.DIs.size(), TzAnswerType::atDIs},
+                  {device.NeedDO, device.DOs.size(), TzAnswerType::atDOs}};
+    for (const Group& g : groups) {
+        if (!g.need) continue;
+        const int count = static_cast<int>(std::min<std::size_t>(g.count, kMaxGroupCount));
+        const auto frame = teralGroupRead(device.Address, g.kind, count, randomByte(254));
+        if (!frame) continue;
+        const std::int64_t code = ports_.teralCommand(line.Port(), *frame);
+        if (code == -1) continue;
+        lists_.addLocal(TzLocalAnswer{nullptr, &device, line.Port(), g.kind, code, *frame, count, 0, now()});
+    }
+    for (auto& t : device.Tags) {
+        if (!t->IsNeed || !t->Enabled) continue;
+        if (!sameText(t->aType, "any") && !sameText(t->aType, "cmd")) continue;
+        const TeralBytes frame = teralSingleRead(device.Address, *t, randomByte(254));
+        const std::int64_t code = ports_.teralCommand(line.Port(), frame);
+        if (code == -1) continue;
+        lists_.addLocal(TzLocalAnswer{t.get(), &device, line.Port(), TzAnswerType::atAny, code, frame, 0, 0, now()});
+    }
+}
+
+void DeviceService::readModbus(TzLine& line, TzDevice& device) {
+    ports::TzFreePort* fp = ports_.freePort(line.Port());
+    TzTag* last = nullptr;
+    for (auto& t : device.Tags) t->IsLast = false;
+    if (fp != nullptr && line.ModbusMode == TzModbusMode::mmRTU) {
+        auto& list = modbus_[line.Port()];
+        for (auto& t : device.Tags) {
+            if (!t->IsNeed || !t->Enabled || !t->CanRead) continue;
+            const auto frame = modbusReadRequest(device.Address, t->ReadCmd, t->Reg, t->SegSize);
+            if (!frame) continue;
+            // Stored first: the answer may be handled as soon as it is queued.
+            const std::uint32_t uid = ports::NextFreePortUID(fp->LastUID());
+            list.push_back(TzModbusAnswer{t.get(), &device, uid, line.ModbusMode, *frame, 0, now()});
+            if (!fp->SendCmd(common::TStringBytes(*frame), device.Address)) {
+                list.pop_back();
+                continue;
+            }
+            last = t.get();
+        }
+    }
+    if (last != nullptr) last->IsLast = true;
+    // Nothing went out: nothing will unlock the device, so it stays free.
+    else device.IsLocked = false;
+    syncPending(line);
+}
+
+void DeviceService::lineStopped(int port) {
+    lists_.dropLocalOfLine(port);
+    const auto it = modbus_.find(port);
+    if (it != modbus_.end()) {
+        for (auto& r : it->second) r.Device->IsLocked = false;
+        modbus_.erase(it);
+    }
+    if (TzLine* line = model_.findLine(port)) syncPending(*line);
+}
+
+void DeviceService::expire() {
+    AnswerLists::Expired gone = lists_.expire(now());
+    for (const TzLocalAnswer& l : gone.local)
+        if (l.Device != nullptr) l.Device->SetAllQuality(kQualityDeviceFailure);
+    for (const TzAnswer& a : gone.answers)
+        log_.notice("Нет ответа на команду " + std::to_string(a.Code) + " (" + a.GUID + ", " + hex(a.Cmd) +
+                    "): запись удалена");
+    for (const TzFreeAnswer& a : gone.freeAnswers)
+        log_.notice("Нет ответа на запрос " + std::to_string(a.Code) + " (" + a.GUID + ", " + hex(a.Cmd) +
+                    "): запись удалена");
+}
+
+void DeviceService::clear() {
+    lists_.clear();
+    modbus_.clear();
+}
+
+}  // namespace driver

@@ -1,0 +1,135 @@
+#pragma once
+// DeviceService: the device side of the driver's API and the driver's own
+// device reads.
+//
+//   "OpcGetDevList" (0x10000), "GetDevice" (0x200), "OpcTagsChanged"
+//   (0x20000)        secured, registered by DriverApi
+//   "RSCommand", "FreeCmd"   guarded open methods (answer by call-back)
+//
+// Teral lines: the device timer's readDevice() sends group reads (analog
+// and discrete inputs and outputs) and single reads ("any"/"cmd" tags)
+// through the port's session; onCommandAnswer() decodes them. Modbus lines:
+// readDevice() sends one RTU read per readable tag through the line's free
+// port; onFreeAnswer() checks and stores the answer (quality 16 when it does
+// not fit) and unlocks the device after its last tag. A refused command or
+// request stores nothing.
+//
+// Everything runs on the main thread; the free port posts its answers there.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/core/answers.h"
+#include "driver/core/driver_log.h"
+#include "driver/core/tz_line.h"
+#include "xmlrpc/rpc_values.h"
+
+namespace ports {
+class TzFreePort;
+}
+
+namespace driver {
+
+class DriverModel;
+
+// Where the service's frames go.
+class IDevicePorts {
+public:
+    virtual ~IDevicePorts() = default;
+    // Queues a frame on the port's Teral session; the command number, or
+    // -1 when the session refused it.
+    virtual std::int64_t teralCommand(int port, const std::vector<std::uint8_t>& frame) = 0;
+    // The line's open free port, or null.
+    virtual ports::TzFreePort* freePort(int port) = 0;
+    // Calls `method` with one struct parameter on the XML-RPC server at
+    // ip:port, without waiting.
+    virtual void callBack(const std::string& ip, int port, const std::string& method,
+                          xmlrpc::IRpcStruct arg) = 0;
+};
+
+// An outstanding Modbus read of a line.
+struct TzModbusAnswer {
+    TzTag* Tag = nullptr;
+    TzDevice* Device = nullptr;
+    std::uint32_t Code = 0;
+    TzModbusMode Mode = TzModbusMode::mmRTU;
+    std::vector<std::uint8_t> Cmd;
+    int ErrCode = 0;
+    std::int64_t TimeStamp = 0;
+};
+
+class DeviceService {
+public:
+    using Clock = std::function<std::int64_t()>;  // ms, steady
+
+    DeviceService(DriverModel& model, IDevicePorts& ports, DriverLog log = DriverLog(), Clock clock = {});
+
+    // Secured methods (the token checked by the caller).
+    void OpcGetDevList(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret);
+    void GetDevice(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
+    void OpcTagsChanged(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
+
+    // Open methods; `ip` is the caller's address for the call-back.
+    void RSCommand(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,
+                   xmlrpc::TRpcFunction& ret);
+    void FreeCmd(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,
+                 xmlrpc::TRpcFunction& ret);
+
+    // A session's command answered (empty: given up).
+    void onCommandAnswer(int port, std::int64_t code, const std::vector<std::uint8_t>& answer);
+    // A free port's answer.
+    void onFreeAnswer(int port, std::uint32_t uid, const std::vector<std::uint8_t>& answer,
+                      std::uint32_t errCode);
+
+    // The device timer's read of a device whose period has come.
+    void readDevice(TzLine& line, TzDevice& device);
+    bool localReadsOutstanding() const noexcept { return lists_.localOutstanding(); }
+    // A line stopped: its reads answer nothing more (Modbus devices unlocked).
+    void lineStopped(int port);
+    // Gives up what outlived its lifetime (called by a timer).
+    void expire();
+    // Before the model's lines go (reload, exit).
+    void clear();
+
+    AnswerLists& lists() noexcept { return lists_; }
+    std::size_t modbusOutstanding(int port) const;
+
+private:
+    void readTeral(TzLine& line, TzDevice& device);
+    void readModbus(TzLine& line, TzDevice& device);
+    bool loadLocal(const TzLocalAnswer& local, const std::vector<std::uint8_t>& answer);
+    void onModbusAnswer(TzLine& line, TzModbusAnswer req, const std::vector<std::uint8_t>& answer,
+                        std::uint32_t errCode);
+    bool writeTag(TzLine& line, TzTag& tag, std::optional<double> value,
+                  const std::optional<std::vector<std::int64_t>>& data);
+    void syncPending(TzLine& line);
+    std::uint8_t randomByte(int max);
+    std::int64_t now() const;
+
+    DriverModel& model_;
+    IDevicePorts& ports_;
+    DriverLog log_;
+    Clock clock_;
+    AnswerLists lists_;
+    std::map<int, std::vector<TzModbusAnswer>> modbus_;
+    std::minstd_rand random_;
+};
+
+// The members RSCommand and FreeCmd share; nothing when one is missing or
+// mistyped, or a Cmd element is not an integer 0..255, or there are more
+// than 255 of them.
+struct DeviceCommandCall {
+    std::string GUID;
+    int Port = 0;
+    std::string AnswerMethod;
+    int ComPort = 0;
+    std::vector<std::uint8_t> Cmd;
+};
+std::optional<DeviceCommandCall> readDeviceCommandCall(const xmlrpc::TRpcStruct& s);
+
+}  // namespace driver

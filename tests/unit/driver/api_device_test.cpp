@@ -1,0 +1,276 @@
+// The device side of the API against a model loaded from the sample line
+// and templates, with the port services replaced at their seam: what goes
+// to the sessions, what is stored, what comes back by call-back, and that
+// nothing outstanding lives forever.
+
+#include "driver/core/api_device.h"
+
+#include <gtest/gtest.h>
+
+#include "driver/core/driver_model.h"
+#include "driver_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using driver::DeviceService;
+using driver::TzAnswerType;
+
+class FakePorts : public driver::IDevicePorts {
+public:
+    std::int64_t teralCommand(int port, const std::vector<std::uint8_t>& frame) override {
+        sent.push_back({port, frame});
+        return refuse ? -1 : ++lastCode;
+    }
+    ports::TzFreePort* freePort(int) override { return nullptr; }
+    void callBack(const std::string& ip, int port, const std::string& method, xmlrpc::IRpcStruct arg) override {
+        calls.push_back({ip, port, method, std::move(arg)});
+    }
+    struct Sent {
+        int port;
+        std::vector<std::uint8_t> frame;
+    };
+    struct Call {
+        std::string ip;
+        int port;
+        std::string method;
+        xmlrpc::IRpcStruct arg;
+    };
+    std::vector<Sent> sent;
+    std::vector<Call> calls;
+    bool refuse = false;
+    std::int64_t lastCode = 100;
+};
+
+class DeviceServiceTest : public ::testing::Test {
+protected:
+    DeviceServiceTest() : ini(dir.path() / "Driver.ini") {
+        const fs::path data = fs::path(TERAL_DATA_DIR);
+        int n = 1;
+        for (const char* name : {"input_module.xml", "relay_module.xml"}) {
+            testutil::writeFile(dir.path() / "Template" / name, testutil::readFile(data / "templates" / name));
+            ini.writeString("Templates", "Template" + std::to_string(n++), name);
+        }
+        testutil::writeFile(dir.path() / "Port" / "ComPort1.xml", testutil::readFile(data / "lines" / "ComPort1.xml"));
+        ini.writeString("Lines", "Line1", "ComPort1.xml");
+        model = std::make_unique<driver::DriverModel>(dir.path(), ini, &runtime, driver::DriverLog(&log.screen));
+        model->load();
+        service = std::make_unique<DeviceService>(*model, ports, driver::DriverLog(&log.screen), [this] { return nowMs; });
+    }
+    driver::TzDevice& device(int addr) {
+        driver::TzDevice* d = model->findLine(1)->FindDevice(addr);
+        EXPECT_NE(d, nullptr);
+        return *d;
+    }
+    driver::TzTag& tag(int addr, int id) { return *device(addr).FindTagById(id); }
+
+    static std::vector<xmlrpc::TRpcResult> commandParams(const std::vector<std::int32_t>& cmd, int comPort = 1) {
+        auto s = drivertest::makeStruct();
+        s->AddItem("GUID", "{G1}");
+        s->AddItem("Port", std::int32_t{5555});
+        s->AddItem("AnswerMethod", "Answer");
+        s->AddItem("ComPort", std::int32_t(comPort));
+        auto a = drivertest::makeArray();
+        for (auto b : cmd) a->AddItem(b);
+        s->AddItem("Cmd", a);
+        std::vector<xmlrpc::TRpcResult> p(1);
+        p[0].SetAsStruct(s);
+        return p;
+    }
+
+    testutil::TempDir dir;
+    platform::IniFile ini;
+    drivertest::CapturedLog log;
+    drivertest::FakeRuntime runtime;
+    FakePorts ports;
+    std::int64_t nowMs = 1'000'000;
+    std::unique_ptr<driver::DriverModel> model;
+    std::unique_ptr<DeviceService> service;
+};
+
+TEST_F(DeviceServiceTest, RSCommandAnswersByCallBackAndMarksTheDevice) {
+    xmlrpc::TRpcFunction ret;
+    service->RSCommand(commandParams({3, 6, 0, 1, 0, 1}), "127.0.0.9", ret);
+    ASSERT_EQ(ret.Count(), 1);
+    EXPECT_EQ(ret.Items(0).AsString(), "{G1}");
+    ASSERT_EQ(ports.sent.size(), 1u);
+    EXPECT_EQ(ports.sent[0].frame, (std::vector<std::uint8_t>{3, 6, 0, 1, 0, 1}));
+
+    service->onCommandAnswer(1, ports.lastCode, {3, 5, 0, 4, 9});
+    ASSERT_EQ(ports.calls.size(), 1u);
+    const auto& c = ports.calls[0];
+    EXPECT_EQ(c.ip, "127.0.0.9");
+    EXPECT_EQ(c.port, 5555);
+    EXPECT_EQ(c.method, "Answer");
+    EXPECT_EQ(c.arg->Keys("GUID").AsString(), "{G1}");
+    EXPECT_EQ(c.arg->Keys("ErrCode").AsInteger(), 0);
+    EXPECT_EQ(c.arg->Keys("RSAnswer").AsArray()->Count(), 5);
+    EXPECT_EQ(device(3).Status, driver::TzDeviceStatus::dsGood);
+    EXPECT_TRUE(service->lists().answers().empty());
+
+    // An answer too short to be one: error 333.
+    service->RSCommand(commandParams({3, 6, 0, 1, 0, 1}), "127.0.0.9", ret);
+    service->onCommandAnswer(1, ports.lastCode, {3});
+    ASSERT_EQ(ports.calls.size(), 2u);
+    EXPECT_EQ(ports.calls[1].arg->Keys("ErrCode").AsInteger(), 333);
+}
+
+TEST_F(DeviceServiceTest, RSCommandRefusedOrMistypedStoresNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> cmd;
+        int comPort;
+        bool refuse;
+        std::optional<std::int32_t> answer;  // nothing: an empty answer
+    } cases[] = {
+        {"session refuses", {3, 6, 0, 1, 0, 1}, 1, true, -1},
+        {"no such line", {3, 6, 0, 1, 0, 1}, 7, false, -1},
+        {"byte above 255", {3, 256}, 1, false, std::nullopt},
+        {"negative byte", {3, -1}, 1, false, std::nullopt},
+        {"empty frame", {}, 1, false, std::nullopt},
+        {"negative port", {3, 1}, -1, false, std::nullopt},
+        {"256 bytes", std::vector<std::int32_t>(256, 1), 1, false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        ports.refuse = c.refuse;
+        xmlrpc::TRpcFunction ret;
+        service->RSCommand(commandParams(c.cmd, c.comPort), "127.0.0.1", ret);
+        if (c.answer) {
+            ASSERT_EQ(ret.Count(), 1) << c.what;
+            EXPECT_EQ(ret.Items(0).AsInteger(), *c.answer) << c.what;
+        } else {
+            EXPECT_EQ(ret.Count(), 0) << c.what;
+        }
+        EXPECT_TRUE(service->lists().answers().empty()) << c.what;
+    }
+    EXPECT_EQ(ports.sent.size(), 1u) << "only the refused one reached a session";
+}
+
+TEST_F(DeviceServiceTest, GroupReadsFillTagsAndShortAnswersFailTheDevice) {
+    driver::TzDevice& d = device(3);
+    service->readDevice(*model->findLine(1), d);
+    // Analog inputs (1), discrete inputs (4), discrete outputs (2).
+    ASSERT_EQ(ports.sent.size(), 3u);
+    EXPECT_EQ(ports.sent[0].frame[3], 87);
+    EXPECT_EQ(ports.sent[0].frame[4], 4);
+    EXPECT_EQ(ports.sent[1].frame[4], 2);
+    EXPECT_EQ(ports.sent[2].frame[4], 12);
+    EXPECT_TRUE(service->localReadsOutstanding());
+    const std::int64_t ai = ports.lastCode - 2, di = ports.lastCode - 1, dout = ports.lastCode;
+
+    // 24.0f = 00 00 C0 41.
+    service->onCommandAnswer(1, ai, {3, 11, 0, 88, 0, 3, 4, 0x00, 0x00, 0xC0, 0x41});
+    EXPECT_EQ(tag(3, 5).Value(), 24.0);
+    EXPECT_EQ(tag(3, 5).Quality(), driver::kQualityGood);
+    service->onCommandAnswer(1, di, {3, 0, 0, 88, 0, 1, 1, 1, 0, 1, 1, 0, 0, 1, 1, 1, 0, 1, 1, 0});
+    EXPECT_EQ(tag(3, 1).Value(), 1.0);
+    EXPECT_EQ(tag(3, 2).Value(), 0.0);
+    EXPECT_EQ(d.DIs, (std::vector<std::int32_t>{1, 0, 1, 0}));
+    // The discrete-output answer is cut short: a failed read of the device.
+    service->onCommandAnswer(1, dout, {3, 8, 0, 88, 0, 1, 1});
+    EXPECT_EQ(tag(3, 1).Quality(), driver::kQualityDeviceFailure);
+    EXPECT_FALSE(service->localReadsOutstanding());
+}
+
+TEST_F(DeviceServiceTest, OutstandingReadsOfAStoppedOrSilentLineDoNotHoldTheOthers) {
+    service->readDevice(*model->findLine(1), device(3));
+    ASSERT_TRUE(service->localReadsOutstanding());
+    service->lineStopped(1);
+    EXPECT_FALSE(service->localReadsOutstanding());
+
+    service->readDevice(*model->findLine(1), device(9));
+    ASSERT_TRUE(service->localReadsOutstanding());
+    nowMs += 59'000;
+    service->expire();
+    EXPECT_TRUE(service->localReadsOutstanding());
+    nowMs += 1'000;
+    service->expire();
+    EXPECT_FALSE(service->localReadsOutstanding());
+    EXPECT_EQ(tag(9, 1).Quality(), driver::kQualityDeviceFailure);
+
+    // A refused read stores nothing to wait for.
+    ports.refuse = true;
+    service->readDevice(*model->findLine(1), device(3));
+    EXPECT_FALSE(service->localReadsOutstanding());
+}
+
+TEST_F(DeviceServiceTest, ClientCommandsWithoutAnswerExpireWithALogLine) {
+    xmlrpc::TRpcFunction ret;
+    service->RSCommand(commandParams({3, 6, 0, 1, 0, 1}), "127.0.0.1", ret);
+    nowMs += 599'000;
+    service->expire();
+    EXPECT_EQ(service->lists().answers().size(), 1u);
+    nowMs += 1'000;
+    service->expire();
+    EXPECT_TRUE(service->lists().answers().empty());
+    EXPECT_TRUE(log.contains("Нет ответа на команду")) << log.all();
+    // Its late answer calls nobody back.
+    service->onCommandAnswer(1, ports.lastCode, {3, 5, 0, 4, 9});
+    EXPECT_TRUE(ports.calls.empty());
+}
+
+TEST_F(DeviceServiceTest, TagWritesSucceedOnlyWhenSomethingWasSent) {
+    auto write = [&](const std::string& guid, std::optional<double> value) {
+        auto args = drivertest::makeStruct();
+        drivertest::addText64(*args, "GUID", guid);
+        if (value) args->AddItem("Value", *value);
+        xmlrpc::TRpcFunction ret;
+        service->OpcTagsChanged(*args, "TOKEN", ret);
+        return ret;
+    };
+    const std::string siren = "{6B1C2A70-3D0E-4C5F-9A51-2E4A7C1B0D06}";
+    auto ok = write(siren, 7.0);
+    EXPECT_EQ(ok.ErrorCode(), 0) << ok.ErrorMsg();
+    ASSERT_EQ(ports.sent.size(), 1u);
+    EXPECT_EQ(ports.sent[0].frame, (std::vector<std::uint8_t>{3, 6, 0, 21, 1, 1}));
+
+    struct Case {
+        const char* what;
+        std::string guid;
+        std::optional<double> value;
+        bool readOnly;
+    } cases[] = {
+        {"read-only tag", siren, 1.0, true},
+        {"value out of range", siren, 5e9, false},
+        {"input tag", "{6B1C2A70-3D0E-4C5F-9A51-2E4A7C1B0D05}", 1.0, false},
+        {"unknown GUID", "{NOPE}", 1.0, false},
+    };
+    for (const auto& c : cases) {
+        tag(3, 6).CanWrite = !c.readOnly;
+        auto r = write(c.guid, c.value);
+        EXPECT_EQ(r.ErrorCode(), 1) << c.what;
+        EXPECT_EQ(r.ErrorMsg(), "SetTag error") << c.what;
+    }
+    EXPECT_EQ(ports.sent.size(), 1u);
+}
+
+TEST_F(DeviceServiceTest, GetDeviceAndDeviceList) {
+    auto args = drivertest::makeStruct();
+    xmlrpc::TRpcFunction ret;
+    service->GetDevice(*args, "T", ret);
+    EXPECT_EQ(ret.ErrorCode(), 100);
+    args->AddItem("Port", std::int32_t{1});
+    args->AddItem("Addr", std::int32_t{4});
+    xmlrpc::TRpcFunction none;
+    service->GetDevice(*args, "T", none);
+    EXPECT_EQ(none.ErrorCode(), 1);
+    EXPECT_EQ(none.ErrorMsg(), "Device not found");
+
+    auto good = drivertest::makeStruct();
+    good->AddItem("Port", std::int32_t{1});
+    good->AddItem("Addr", std::int32_t{9});
+    xmlrpc::TRpcFunction found;
+    service->GetDevice(*good, "T", found);
+    auto& a = drivertest::answerStruct(found);
+    EXPECT_EQ(a.Keys("DeviceArr").AsArray()->Count(), 1);
+
+    auto list = drivertest::makeStruct();
+    list->AddItem("Changes", true);
+    xmlrpc::TRpcFunction devs;
+    service->OpcGetDevList(*list, devs);
+    auto& l = drivertest::answerStruct(devs);
+    EXPECT_TRUE(l.Keys("UpdateMode").AsBoolean());
+    EXPECT_EQ(l.Keys("Lines").AsArray()->Count(), 1);
+}
+
+}  // namespace
