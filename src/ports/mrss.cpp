@@ -283,13 +283,14 @@ void TMRSS::TimerTick() {
             rs->RefreshSpeed();
             TotalSpeedLoop += rs->SpeedLoop;
             TotalSpeedBadLoop += rs->BadSpeedLoop;
-            TotalStatCommand += rs->StatCommand;
+            const auto& c = rs->Counters();
+            TotalStatCommand += c.commands.load(std::memory_order_relaxed);
             TotalStatSes += rs->OldStat;
-            TotalStatBadCom += rs->StatBadCommand;
-            TotalCancelComm += rs->StatCanceledCommand;
-            TotalBadSes += rs->StatBadSes;
-            TotalDoubleStat += rs->StatDoubleBadSes;
-            TotalStatReInit += rs->StatReInit;
+            TotalStatBadCom += c.badCommands.load(std::memory_order_relaxed);
+            TotalCancelComm += c.cancelledCommands.load(std::memory_order_relaxed);
+            TotalBadSes += c.badPolls.load(std::memory_order_relaxed);
+            TotalDoubleStat += c.doubleBadPolls.load(std::memory_order_relaxed);
+            TotalStatReInit += c.reopens.load(std::memory_order_relaxed);
         }
         if (FChangeTimeRefresh) FChangeTimeRefresh(*rs);
     }

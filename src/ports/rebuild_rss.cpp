@@ -4,6 +4,7 @@
 
 #include "protocol/device_requests.h"
 #include "protocol/owner_messages.h"
+#include "protocol/polling_loop.h"
 #include "protocol/session_keys.h"
 
 namespace ports {
@@ -53,6 +54,23 @@ TRebuildRss::TRebuildRss(RebuildRssOptions options)
     FPortBaud = static_cast<int>(PortDC.BaudRate);
     PauseLoop = pauseOfPriority(FPriorityPort);
     bindSessionEvents();
+    // The loop runs its owners' commands after every poll, on its own thread:
+    // the place to publish its counters for the manager's timer. The thread
+    // has not started yet, so the hook is set before anyone calls it.
+    Loop().runOwnerCommands = [this, run = Loop().runOwnerCommands] {
+        if (run) run();
+        publishCounters();
+    };
+}
+
+void TRebuildRss::publishCounters() noexcept {
+    published_.polls.store(LoopProcCounter, std::memory_order_relaxed);
+    published_.badPolls.store(StatBadSes, std::memory_order_relaxed);
+    published_.doubleBadPolls.store(StatDoubleBadSes, std::memory_order_relaxed);
+    published_.commands.store(StatCommand, std::memory_order_relaxed);
+    published_.badCommands.store(StatBadCommand, std::memory_order_relaxed);
+    published_.cancelledCommands.store(StatCanceledCommand, std::memory_order_relaxed);
+    published_.reopens.store(StatReInit, std::memory_order_relaxed);
 }
 
 TRebuildRss::~TRebuildRss() {
@@ -258,16 +276,16 @@ void TRebuildRss::SearchDevices(bool BackGround, int Addr) {
 
 void TRebuildRss::RefreshSpeed() {
     // Polls made (LoopProc calls) and polls unanswered since the last tick.
-    const int polls = LoopProcCounter;
-    const int bad = StatBadSes;
+    const int polls = published_.polls.load(std::memory_order_relaxed);
+    const int bad = published_.badPolls.load(std::memory_order_relaxed);
     SpeedLoop = polls - OldStat;
     BadSpeedLoop = bad - OldBadStat;
     if (SpeedLoop < 0) SpeedLoop = 0;
     if (BadSpeedLoop < 0) BadSpeedLoop = 0;
     OldStat = polls;
     OldBadStat = bad;
-    OldComm = StatCommand;
-    OldBadComm = StatBadCommand;
+    OldComm = published_.commands.load(std::memory_order_relaxed);
+    OldBadComm = published_.badCommands.load(std::memory_order_relaxed);
 }
 
 }  // namespace ports

@@ -9,6 +9,7 @@
 // session's callbacks reach that thread through the session's owner
 // channel, and the wrapper's events are raised from them, on it.
 
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstdint>
@@ -200,6 +201,19 @@ public:
     // BadSpeedLoop and keeps the new snapshot.
     void RefreshSpeed();
 
+    // The loop's counters as the polling thread last published them (after
+    // each poll): the owner's thread reads these, never the loop's own.
+    struct PublishedCounters {
+        std::atomic<int> polls{0};
+        std::atomic<int> badPolls{0};
+        std::atomic<int> doubleBadPolls{0};
+        std::atomic<int> commands{0};
+        std::atomic<int> badCommands{0};
+        std::atomic<int> cancelledCommands{0};
+        std::atomic<int> reopens{0};
+    };
+    const PublishedCounters& Counters() const noexcept { return published_; }
+
     // --- IRebuildRSS ------------------------------------------------------------
     void AssignTime(std::uint8_t Address) override;
     void AssignCryptKey(std::uint8_t Address) override;
@@ -304,6 +318,8 @@ private:
     bool queueFrame(const std::vector<std::uint8_t>& frame);
     bool absentOrSought(std::uint8_t address) const;
     void bindSessionEvents();
+    // Polling thread: copies the loop's counters into published_.
+    void publishCounters() noexcept;
 
     GenerationCounter ownGeneration_;
     GenerationCounter* generation_;
@@ -313,6 +329,7 @@ private:
     platform::DCB FDCB{};
     int FPortBaud = 9600;
     TLoopPriority FPriorityPort = TLoopPriority::lpNormalPriority;
+    PublishedCounters published_;
 };
 
 }  // namespace ports
