@@ -232,7 +232,10 @@ public:
     void setPostLostDevice(const std::bitset<256>& Value) override { PostLostDevice = Value; }
     void RunRebuild() override { Rebuild(); }
     int getComport() const override { return ComPort(); }
-    void setComport(int Value) override { SetComPort(Value); }
+    // Only 1..127: the session itself would take any other number as COM1.
+    void setComport(int Value) override {
+        if (Value >= 1 && Value <= 127) SetComPort(Value);
+    }
     protocol::TRSSession& getObject() override { return *this; }
     TRebuildRss& AsRebuildRSS() override { return *this; }
     bool getCodeSession() const override { return FCodeSession; }

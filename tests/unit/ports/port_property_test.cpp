@@ -360,6 +360,11 @@ TEST_F(PortPropertyTest, NumberFollowsTheSessionAndStaysWithin127) {
     EXPECT_EQ(property->Number(), 9);
     rs->SetComPort(12);
     EXPECT_EQ(property->Number(), 12);
+    // Through the interface a number out of range changes nothing either.
+    for (int wrong : {0, 128, 255, -1}) {
+        rs->setComport(wrong);
+        EXPECT_EQ(rs->getComport(), 12) << wrong;
+    }
 }
 
 struct NameCase {
