@@ -67,7 +67,7 @@ LineSimulator::LineSimulator(SimConfig config, std::unique_ptr<LineEndpoint> end
         SimDevice* dev = line_.device(d.address);
         if (!dev) continue;
         for (const auto& e : d.events) {
-            if (e.atMs <= 0)
+            if (e.atMs <= 0 && (e.everyMs <= 0 || e.times <= 1))
                 dev->queueEvent(e);
             else
                 timedEvents_.push_back({log_.start() + std::chrono::milliseconds(e.atMs), d.address, e});
@@ -148,6 +148,18 @@ void LineSimulator::addDevice(const DeviceConfig& config) {
     line_.addDevice(config);
     if (SimDevice* dev = line_.device(config.address))
         for (const auto& e : config.events) dev->queueEvent(e);
+}
+
+bool LineSimulator::scheduleEvent(std::uint8_t address, const ScriptedEvent& event) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!line_.device(address)) return false;
+        ScriptedEvent e = event;
+        e.times = std::clamp<std::uint32_t>(e.times, 1, kMaxEventRepeats);
+        timedEvents_.push_back({Clock::now(), address, std::move(e)});
+    }
+    wake();
+    return true;
 }
 
 void LineSimulator::addFault(const FaultRule& rule) {
@@ -349,7 +361,18 @@ std::string LineSimulator::loop() {
                     ++it;
                     continue;
                 }
-                if (SimDevice* dev = line_.device(it->address)) dev->queueEvent(it->event);
+                if (SimDevice* dev = line_.device(it->address)) {
+                    if (!dev->queueEvent(it->event))
+                        log_.note("адрес " + std::to_string(it->address) + ": память событий полна, событие потеряно");
+                }
+                // A scheduled event comes back after its period until its
+                // count is used up.
+                if (it->event.everyMs > 0 && it->event.times > 1) {
+                    --it->event.times;
+                    it->at += std::chrono::milliseconds(it->event.everyMs);
+                    ++it;
+                    continue;
+                }
                 it = timedEvents_.erase(it);
             }
         }

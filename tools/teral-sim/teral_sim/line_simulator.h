@@ -92,6 +92,9 @@ public:
 
     // Control; false when no device has that address.
     bool queueEvent(std::uint8_t address, const ScriptedEvent& event);
+    // Queues `event` now and then again every event.everyMs, event.times
+    // times in all (its atMs is not used): a device reporting on a schedule.
+    bool scheduleEvent(std::uint8_t address, const ScriptedEvent& event);
     bool setPresent(std::uint8_t address, bool present);
     bool setAnalogue(std::uint8_t address, std::uint8_t zone, std::uint8_t value);
     bool setKey(std::uint8_t address, std::uint8_t key);

@@ -149,6 +149,8 @@ void readEvent(Reader& r, const json& e, const std::string& where, ScriptedEvent
     r.integer(e, "zone", where, ev.zone, 0, 255);
     r.bytes(e, "extra", where, ev.extra, 250);
     r.integer(e, "atMs", where, ev.atMs, 0, 365ll * 24 * 3600 * 1000);
+    r.integer(e, "everyMs", where, ev.everyMs, 0, 24ll * 3600 * 1000);
+    r.integer(e, "times", where, ev.times, 1, kMaxEventRepeats);
 }
 
 void readDevice(Reader& r, const json& d, const std::string& where, DeviceConfig& dev) {
@@ -260,6 +262,9 @@ std::optional<std::string> validateSimConfig(const SimConfig& config) {
             return where + ".events: больше " + std::to_string(kMaxQueuedEvents) + " событий";
         for (const auto& e : d.events)
             if (e.extra.size() > 250) return where + ".events: extra длиннее 250 байт";
+        for (const auto& e : d.events)
+            if (e.times < 1 || e.times > kMaxEventRepeats || e.everyMs < 0)
+                return where + ".events: times вне 1.." + std::to_string(kMaxEventRepeats) + " или everyMs < 0";
         for (const auto& [code, reply] : d.replies)
             if (reply.data.size() > 252) return where + ".replies: data длиннее 252 байт";
     }

@@ -23,7 +23,8 @@
 //         "present": true,          // false: the device does not answer
 //         "analogue": { "1": 25, "3": 200 },          // zone -> value
 //         "events": [ { "code": 4, "event": 26, "zone": 1,
-//                       "extra": [1, 2], "atMs": 0 } ], // queued at atMs
+//                       "extra": [1, 2], "atMs": 0,     // queued at atMs
+//                       "everyMs": 0, "times": 1 } ],  // and again every everyMs
 //         "replies": { "43": { "code": 44, "data": [0, 0] } } }
 //     ],
 //     "faults": [
@@ -62,7 +63,13 @@ struct ScriptedEvent {
     std::uint8_t zone = 0;           // answer position 5
     std::vector<std::uint8_t> extra; // answer positions 6.. (at most 250 bytes)
     std::int64_t atMs = 0;           // queued this long after the simulator started
+    // A schedule: queued again every `everyMs` after atMs, `times` times in
+    // all (everyMs 0 = once). Bounded so a file cannot make a runaway line.
+    std::int64_t everyMs = 0;
+    std::uint32_t times = 1;
 };
+
+inline constexpr std::uint32_t kMaxEventRepeats = 100000;
 
 // A fixed answer to one request code: answer code and data (positions 4..).
 struct ReplyRule {
