@@ -1,9 +1,11 @@
 # The headless driver as a process: logins, rights, line configuration,
-# single instance, signals, a busy port. Python's stdlib XML-RPC client is
-# the peer; each test makes its own base folder and settings store, listens
-# on a free port of 127.0.0.1 and stops the driver by its PID.
+# single instance, signals, a busy port; devices: Modbus polling and raw
+# requests over pseudo-terminals with call-backs to the test's own server.
+# Python's stdlib XML-RPC client is the peer; each test makes its own base
+# folder and settings store, listens on a free port of 127.0.0.1 and stops
+# the driver by its PID.
 if(TARGET teral-driver)
-    foreach(script users lines rights process)
+    foreach(script users lines rights process devices)
         add_test(NAME driver_${script}
                  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py
                          $<TARGET_FILE:teral-driver>)

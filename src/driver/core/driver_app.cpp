@@ -247,6 +247,13 @@ void DriverApp::start() {
     mo.store = options_.store;
     mrss_ = std::make_unique<ports::TMRSS>(std::move(mo));
     callBacks_ = std::make_unique<xmlrpc::TRpcClient>(main_);
+    // A call-back that fails is not sent again; the log says so.
+    callBacks_->Events().OnGetASYNCHResult = [this](const std::string&, const std::string& method,
+                                                    const xmlrpc::TRpcResult& result, const std::string& host) {
+        if (result.IsError())
+            log_.error("Ответ " + method + " не доставлен на " + host + ": " +
+                       std::to_string(result.ErrorCode()) + " " + result.ErrorMsg());
+    };
     runtime_ = std::make_unique<Runtime>(main_, *mrss_, options_.store, *callBacks_, log_);
 
     model_ = std::make_unique<DriverModel>(base_, ini_, runtime_.get(), log_);
