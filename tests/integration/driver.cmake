@@ -1,6 +1,7 @@
 # The headless driver as a process: logins, rights, line configuration,
 # single instance, signals, a busy port; devices: Modbus polling and raw
-# requests over pseudo-terminals with call-backs to the test's own server.
+# requests over pseudo-terminals with call-backs to the test's own server;
+# rscommand: device commands to teral-sim's devices, answered by call-back.
 # Python's stdlib XML-RPC client is the peer; each test makes its own base
 # folder and settings store, listens on a free port of 127.0.0.1 and stops
 # the driver by its PID.
@@ -12,4 +13,11 @@ if(TARGET teral-driver)
         set_tests_properties(driver_${script} PROPERTIES TIMEOUT 180
             ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;PYTHONDONTWRITEBYTECODE=1")
     endforeach()
+    if(TARGET teral-sim)
+        add_test(NAME driver_rscommand
+                 COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_rscommand.py
+                         $<TARGET_FILE:teral-driver> $<TARGET_FILE:teral-sim>)
+        set_tests_properties(driver_rscommand PROPERTIES TIMEOUT 180
+            ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;PYTHONDONTWRITEBYTECODE=1")
+    endif()
 endif()
