@@ -19,6 +19,7 @@ inline constexpr int kReasonDeviceLost = 10;
 inline constexpr int kReasonDeviceFound = 11;
 inline constexpr int kReasonFalseDevice = 12;
 inline constexpr int kReasonNewEvent = 14;
+inline constexpr int kReasonAnalogue = 15;  // an analogue zone report (OnNewADC)
 inline constexpr int kReasonBadLoop = 20;
 inline constexpr int kReasonConsoleEvent = 25;
 inline constexpr int kReasonKeyCodeRead = 50;
@@ -34,6 +35,13 @@ struct OwnerMessage {
     int value = 0;
     // kReasonNewEvent / kReasonKeyCodeRead: the answer bytes (checksum last).
     std::vector<std::uint8_t> bytes;
+    // kReasonAnalogue: the zone, its event number and event type (-2 device
+    // lost, -3 false device), and the owner's data for the zone.
+    int zone = 0;
+    int numEvent = 0;
+    int typeEvent = 0;
+    std::vector<std::uint8_t> data;
+    int lData = 0;
 };
 
 }  // namespace protocol

@@ -204,6 +204,7 @@ void PollingLoop::onNoAnswer(std::uint8_t address) {
     m.reason = kReasonDeviceLost;
     m.address = address;
     report(m);
+    if (!s_.ReportZonesGone(address, kZoneDeviceLostEvent)) throw RoundEnded{};
 }
 
 void PollingLoop::onAnswer(std::uint8_t address) {
@@ -240,6 +241,7 @@ void PollingLoop::onAnswer(std::uint8_t address) {
         m.reason = kReasonFalseDevice;
         m.address = address;
         report(m);
+        if (!s_.ReportZonesGone(address, kZoneDeviceFalseEvent)) throw RoundEnded{};
         s_.PostLostDevice.set(address);
     }
 }

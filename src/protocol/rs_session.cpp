@@ -354,6 +354,26 @@ bool TRSSession::HandOverEvent(std::uint8_t Address, const common::TStringBytes&
     return ReportToOwner(m);
 }
 
+bool TRSSession::ReportZonesGone(std::uint8_t Address, int TypeEvent) {
+    TStructDeviceA* d = aDeviceA.device(Address);
+    if (!d) return fWork;
+    d->TypeDevice = -1;
+    // A copy: the owner may change the table (queued) while it hears.
+    const std::vector<TStructShlA> zones = d->aShl;
+    for (const TStructShlA& z : zones) {
+        OwnerMessage m;
+        m.reason = kReasonAnalogue;
+        m.address = Address;
+        m.zone = z.NumShlDevice;
+        m.numEvent = z.NumEvent;
+        m.typeEvent = TypeEvent;
+        m.data = z.Data;
+        m.lData = z.lData;
+        if (!ReportToOwner(m)) return false;
+    }
+    return true;
+}
+
 void TRSSession::RelayEvent(const common::TStringBytes& Event) {
     RelayRules rules;
     rules.NoTranslateWalk = NoTranslateWalk;
@@ -421,6 +441,12 @@ void TRSSession::dispatchLoopReport(const OwnerMessage& message) {
         break;
     case kReasonNewEvent:
         if (OnNewEvent) OnNewEvent(common::TStringBytes(message.bytes));
+        break;
+    case kReasonAnalogue:
+        if (OnNewADC)
+            OnNewADC(common::TStringBytes(message.bytes), static_cast<std::uint8_t>(message.numEvent),
+                     static_cast<std::uint8_t>(message.zone), message.typeEvent,
+                     message.data.empty() ? nullptr : message.data.data(), message.lData);
         break;
     case kReasonKeyCodeRead:
         CompleteKeyReading(message);

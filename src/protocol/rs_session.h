@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/string_bytes.h"
+#include "protocol/analogue_devices.h"
 #include "platform/main_thread.h"
 #include "protocol/comm_teral.h"
 #include "protocol/command_queue.h"
@@ -387,6 +388,16 @@ public:
     // rounded). Direct mode only (nothing is queued in console mode).
     // Returns the number of polls queued.
     int SearchAllDevices();
+
+    // The analogue zones the owner wants reports for (AddNewDeviceA,
+    // DeleteDeviceShl, DeleteDeviceA, ClearDeviceA from any thread; applied
+    // by the loop before it runs the owners' commands). When a device is
+    // lost or found false, each of its zones is reported (OnNewADC) with
+    // event type -2 or -3 and the device's analogue type becomes unknown.
+    AnalogueDevices aDeviceA;
+    // Loop thread: the reports above. False when work was switched off
+    // while reporting.
+    bool ReportZonesGone(std::uint8_t Address, int TypeEvent);
 
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;

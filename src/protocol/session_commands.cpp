@@ -126,6 +126,7 @@ bool TRSSession::QueueClockRequest(const common::TStringBytes& frame) {
 }
 
 void TRSSession::RunOwnerCommands() {
+    aDeviceA.apply();
     for (TLoopMessage& r : LoopMessage.takeAll()) PostMessageLoop.push_back(std::move(r));
     if (PostMessageLoop.empty()) return;
     int executed = 0;

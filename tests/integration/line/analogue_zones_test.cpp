@@ -1,0 +1,74 @@
+// Analogue zones of a device that goes away, on a real session against the
+// line simulator: every zone the owner registered is reported with event
+// type -2 when the device is lost and -3 when a false device answers.
+
+#include "session_line_fixture.h"
+
+namespace {
+
+using namespace session_line;
+
+struct ZoneReport {
+    int zone;
+    int typeEvent;
+    std::string data;
+};
+
+class AnalogueZones : public SessionLineTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnalogueZones, EveryRegisteredZoneHearsThatItsDeviceWentAway) {
+    const bool falseDevice = GetParam();
+    start({device(kFirst), device(kSecond)});
+    session->DeviceTimeout = 1;
+    session->ContractsNoAnswer = 1;
+    std::vector<ZoneReport> reports;
+    session->OnNewADC = [&](const common::TStringBytes&, std::uint8_t, std::uint8_t zone, int typeEvent,
+                            const void* data, int lData) {
+        std::lock_guard lock(mutex);
+        const auto* p = static_cast<const char*>(data);
+        reports.push_back({zone, typeEvent, p ? std::string(p, static_cast<std::size_t>(lData)) : ""});
+        changed.notify_all();
+    };
+    session->aDeviceA.AddNewDeviceA(kFirst, 1, "ab", 2);
+    session->aDeviceA.AddNewDeviceA(kFirst, 2, nullptr, 0);
+    session->aDeviceA.AddNewDeviceA(kFirst, 3, "x", 1);
+    session->aDeviceA.DeleteDeviceShl(kFirst, 3);
+    session->aDeviceA.AddNewDeviceA(kSecond, 1, "other", 5);
+    session->SetWork(true);
+    ASSERT_TRUE(waitFound({kFirst, kSecond}));
+    if (falseDevice) {
+        // Something else answers there: a poll gets answer code 10.
+        teral_sim::DeviceConfig odd = device(kFirst);
+        odd.replies[protocol::kRequestPoll] = {10, {0}};
+        sim->simulator().addDevice(odd);
+    } else {
+        sim->simulator().setPresent(kFirst, false);
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return reports.size() >= 2; }));
+    }
+    session->SetWork(false);
+    const int expected = falseDevice ? -3 : -2;
+    std::lock_guard lock(mutex);
+    // A lost device is reported once; a false one again each time it is
+    // found and answers falsely again, always zones 1 and 2 (zone 3 was
+    // deleted, and the other device is still there).
+    if (!falseDevice) {
+        EXPECT_EQ(reports.size(), 2u);
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const ZoneReport& r = reports[i];
+        EXPECT_EQ(r.zone, i % 2 == 0 ? 1 : 2);
+        EXPECT_EQ(r.data, i % 2 == 0 ? "ab" : "");
+        EXPECT_EQ(r.typeEvent, expected);
+    }
+    const auto reason = falseDevice ? protocol::kReasonFalseDevice : protocol::kReasonDeviceLost;
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                            [&](const auto& m) { return m.reason == reason && m.address == kFirst; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AnalogueZones, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "FalseDevice" : "Lost"; });
+
+}  // namespace
