@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/core/api_device.h"
+#include "driver/core/api_device_lines.h"
 #include "driver/core/api_secured.h"
 #include "driver/core/driver_model.h"
 #include "driver/core/open_method_policy.h"
@@ -108,6 +109,16 @@ void DriverApi::addDeviceMethods(DeviceService& devices) {
                                                xmlrpc::TRpcFunction& ret, const xmlrpc::TRpcStruct& caller) {
         devices.FreeCmd(params, callerIp(caller), ret);
     });
+}
+
+void DriverApi::addPortMethods(PortMethodsContext& context) {
+    using Fn = void (*)(PortMethodsContext&, const std::vector<xmlrpc::TRpcResult>&, xmlrpc::TRpcFunction&);
+    for (auto [name, fn] : {std::pair<const char*, Fn>{"GetComPorts", &GetComPorts},
+                            {"GetLineSetup", &GetLineSetup},
+                            {"LineSetup", &LineSetup}})
+        addGuardedOpenMethod(name, [&context, fn](const std::string&, const std::vector<xmlrpc::TRpcResult>& params,
+                                                  xmlrpc::TRpcFunction& ret,
+                                                  const xmlrpc::TRpcStruct&) { fn(context, params, ret); });
 }
 
 void DriverApi::addOpen(std::string name, xmlrpc::TRPCMethod handler) {

@@ -29,6 +29,7 @@
 namespace driver {
 
 class DeviceService;
+struct PortMethodsContext;
 class DriverModel;
 class OpenMethodPolicy;
 class UserAccess;
@@ -68,6 +69,8 @@ public:
     // "OpcTagsChanged" (0x20000) secured; "RSCommand" and "FreeCmd" guarded
     // open methods. `devices` outlives the table.
     void addDeviceMethods(DeviceService& devices);
+    // "GetComPorts", "GetLineSetup", "LineSetup": guarded open methods.
+    void addPortMethods(PortMethodsContext& context);
 
     // Runs a method as the server would, for a peer at `ip` (fault 1 when
     // the name is unknown; the server itself answers unknown names).

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "driver/core/api_device.h"
+#include "driver/core/api_device_lines.h"
 #include "driver/core/api_methods.h"
 #include "driver/core/driver_ini.h"
 #include "driver/core/driver_model.h"
@@ -274,6 +275,28 @@ void DriverApp::start() {
         [this](const std::string& token) { return users_->FindUser(token) != nullptr; });
     api_ = std::make_unique<DriverApi>(*users_, *model_, *policy_, [this] { reload(); }, log_);
     api_->addDeviceMethods(*devices_);
+    portMethods_ = std::make_unique<PortMethodsContext>(PortMethodsContext{
+        *model_, *runtime_,
+        [store = options_.store] {
+            // The system's list: value name = device, data = "COM<n>".
+            constexpr const char* kSerialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+            std::vector<ListedSerialPort> out;
+            for (const std::string& device : store->valueNames(kSerialComm)) {
+                const auto name = store->readString(kSerialComm, device);
+                if (!name) continue;
+                int n = 0;
+                bool digits = false;
+                for (const char ch : *name)
+                    if (ch >= '0' && ch <= '9' && n < 100000) n = n * 10 + (ch - '0'), digits = true;
+                if (digits) out.push_back(ListedSerialPort{n, device});
+            }
+            return out;
+        },
+        [](const std::string& path) {
+            platform::SerialPort probe;
+            return !probe.open(path);
+        }});
+    api_->addPortMethods(*portMethods_);
 
     // A stored port outside 1..65535 cannot be listened on: the default serves.
     port_ = ini_.readInteger(kConnect, "Port", kDefaultServerPort);

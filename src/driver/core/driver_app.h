@@ -50,6 +50,7 @@ class TRpcServer;
 namespace driver {
 
 class DeviceService;
+struct PortMethodsContext;
 class DriverApi;
 class DriverModel;
 class OpenMethodPolicy;
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<xmlrpc::TRpcServer> server_;
     std::unique_ptr<xmlrpc::TRpcClient> callBacks_;
     std::unique_ptr<DeviceService> devices_;
+    std::unique_ptr<PortMethodsContext> portMethods_;
     platform::TimerId expireTimer_ = platform::InvalidTimerId;
     platform::TimerId cleanTimer_ = platform::InvalidTimerId;
     platform::TimerId retryTimer_ = platform::InvalidTimerId;

@@ -203,6 +203,30 @@ class Devices(unittest.TestCase):
         self.assertIn(self.p.FreeCmd(dict(req, Cmd=[1, 256])), ((), "", None))
         self.assertIn(self.p.RSCommand(dict(req, ComPort=9)), (-1,))
 
+    def test_port_methods_of_the_transparent_line(self):
+        setup = self.p.GetLineSetup({"ComPort": 6})
+        self.assertEqual(setup["DCB"]["BaudRate"], 9600)
+        self.assertEqual(setup["CommTimeouts"]["ReadIntervalTimeout"], 50)
+        self.assertEqual(set(self.p.GetLineSetup({"ComPort": 6, "Param": 2})), {"CommTimeouts"})
+        self.assertEqual(fault_of(self.p.GetLineSetup, {"ComPort": 5}), (2, "Bad line type. Freedom type need"))
+        self.assertEqual(fault_of(self.p.GetLineSetup, {"ComPort": 9}), (1, "Line not found"))
+        self.assertEqual(fault_of(self.p.GetLineSetup, 6), (1001, "Required one struct"))
+
+        base = {"GUID": "{L}", "Port": 1, "ComPort": 6, "AnswerMethod": "x"}
+        r = self.p.LineSetup(dict(base, Cmd="DCB", Params={"BaudRate": 19200}))
+        self.assertEqual(r, {"MethodName": "LineSetup", "GUID": "{L}", "ErrCode": 0})
+        self.assertEqual(self.p.GetLineSetup({"ComPort": 6, "Param": 1})["DCB"]["BaudRate"], 19200)
+        r = self.p.LineSetup(dict(base, Cmd="DCB", Params={"BaudRate": "fast"}))
+        self.assertEqual(r["ErrCode"], 10)
+        self.assertEqual(self.p.LineSetup(dict(base, Cmd="CommTimeouts", Params={"ReadTotalTimeoutConstant": 300}))
+                         ["ErrCode"], 0)
+        self.assertEqual(self.p.LineSetup(dict(base, Cmd="DCB", ComPort=5, Params={}))["ErrCode"], 1000)
+        self.assertEqual(self.p.LineSetup(dict(base, Cmd="Nonsense"))["ErrCode"], 1000)
+        self.assertEqual(fault_of(self.p.LineSetup, dict(base, Cmd="Refresh", ComPort=9)), (1, "BadComPort"))
+
+        ports = self.p.GetComPorts({"GUID": "{P}", "Port": 1, "AnswerMethod": "x"})
+        self.assertEqual(sorted((l["Line"], l["LineType"]) for l in ports["Lines"]), [(5, 3), (6, 2)])
+
 
 if __name__ == "__main__":
     EXE = sys.argv.pop(1)
