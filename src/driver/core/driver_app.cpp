@@ -370,8 +370,11 @@ int DriverApp::boundPort() const { return listening() ? server_->BoundPort() : 0
 void DriverApp::reload() {
     if (!model_) return;
     std::lock_guard lock(model_->loadLock());
+    // The lines go away under the service: it hears nothing while they do.
     devices_->clear();
+    runtime_->setDevices(nullptr);
     model_->reload();
+    runtime_->setDevices(devices_.get());
 }
 
 DriverApp::PortChange DriverApp::changeServerPort(std::string_view text) {
@@ -423,13 +426,12 @@ void DriverApp::shutdown() {
     main_.stopTimer(expireTimer_);
     expireTimer_ = platform::InvalidTimerId;
     if (mrss_) mrss_->OnMAsynchAnswer = nullptr;
+    if (runtime_) runtime_->setDevices(nullptr);
     if (model_) {
         std::lock_guard lock(model_->loadLock());
         if (devices_) devices_->clear();
         model_->clear();
-        if (devices_) devices_->clear();
     }
-    if (runtime_) runtime_->setDevices(nullptr);
     if (runtime_) runtime_->clearFreePorts();
     mrss_.reset();
     writeServerPort();
