@@ -52,7 +52,7 @@ void AnalogueDevices::apply() {
         case Op::Add: {
             TStructDeviceA* d = device(c.address);
             if (!d) {
-                aDevices_.push_back({c.address, -1, {}});
+                aDevices_.push_back({c.address, -1, {}, 0});
                 d = &aDevices_.back();
             }
             auto zone = std::find_if(d->aShl.begin(), d->aShl.end(),

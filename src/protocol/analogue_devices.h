@@ -22,6 +22,7 @@ struct TStructDeviceA {
     std::uint16_t NumDevice = 0;  // the address
     int TypeDevice = -1;          // -1 = unknown
     std::vector<TStructShlA> aShl;
+    std::size_t PosShl = 0;       // the zone the analogue task reads next
 };
 
 // Event types reported to every zone of a device that went away.
@@ -40,6 +41,9 @@ public:
     void apply();
     TStructDeviceA* device(std::uint16_t address) noexcept;
     const std::vector<TStructDeviceA>& devices() const noexcept { return aDevices_; }
+    std::vector<TStructDeviceA>& devices() noexcept { return aDevices_; }
+    // Round-robin position over the devices (the analogue task).
+    std::size_t PosDev = 0;
 
 private:
     enum class Op { Add, DeleteZone, DeleteDevice, Clear };

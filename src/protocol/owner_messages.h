@@ -19,7 +19,8 @@ inline constexpr int kReasonDeviceLost = 10;
 inline constexpr int kReasonDeviceFound = 11;
 inline constexpr int kReasonFalseDevice = 12;
 inline constexpr int kReasonNewEvent = 14;
-inline constexpr int kReasonAnalogue = 15;  // an analogue zone report (OnNewADC)
+inline constexpr int kReasonAnalogue = 15;      // an analogue zone report (OnNewADC)
+inline constexpr int kReasonAnalogueType = 16;  // a zone's device type (OnNewTypeEventADC); value = the type
 inline constexpr int kReasonBadLoop = 20;
 inline constexpr int kReasonConsoleEvent = 25;
 inline constexpr int kReasonKeyCodeRead = 50;

@@ -105,6 +105,11 @@ void PollingLoop::round(std::stop_token stop) {
     }
     stopCheck(stop);
     if (runOwnerCommands) runOwnerCommands();
+    const std::uint32_t period = s_.tmSendA();
+    if (period != 0 && s_.NowMs() - analogueSince_ >= static_cast<std::int64_t>(period)) {
+        analogueSince_ = s_.NowMs();
+        if (!s_.RunAnalogueStep()) throw RoundEnded{};
+    }
     stopCheck(stop);
 }
 

@@ -52,6 +52,7 @@ private:
 
     TRSSession& s_;
     ReopenBackoff backoff_;
+    std::int64_t analogueSince_ = 0;  // monotonic ms of the last analogue step
 };
 
 }  // namespace protocol

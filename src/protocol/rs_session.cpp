@@ -374,6 +374,52 @@ bool TRSSession::ReportZonesGone(std::uint8_t Address, int TypeEvent) {
     return true;
 }
 
+bool TRSSession::RunAnalogueStep() {
+    aDeviceA.apply();
+    auto& list = aDeviceA.devices();
+    if (list.empty()) return true;
+    if (aDeviceA.PosDev >= list.size()) aDeviceA.PosDev = 0;
+    TStructDeviceA& d = list[aDeviceA.PosDev++];
+    if (d.NumDevice < 1 || d.NumDevice > 127 || d.aShl.empty()) return true;
+    const auto address = static_cast<std::uint8_t>(d.NumDevice);
+    if (PostLostDevice.test(address)) return true;
+    if (d.TypeDevice < 0) {
+        if (!NewSessionSend(Protected(typeAndVersionFrame(address)), true) || AnswerString.length() < 6 ||
+            AnswerString[3] != kAnswerTypeAndVersion)
+            return true;
+        d.TypeDevice = AnswerString[4];
+        const std::vector<TStructShlA> zones = d.aShl;
+        for (const TStructShlA& z : zones) {
+            OwnerMessage m;
+            m.reason = kReasonAnalogueType;
+            m.address = address;
+            m.zone = z.NumShlDevice;
+            m.value = d.TypeDevice;
+            m.typeEvent = z.TypeEvent;
+            if (!ReportToOwner(m)) return false;
+        }
+        return true;
+    }
+    if (d.PosShl >= d.aShl.size()) d.PosShl = 0;
+    TStructShlA& z = d.aShl[d.PosShl++];
+    if (!NewSessionSend(Protected(analogueFrame(address, z.NumShlDevice)), true) || AnswerString.length() < 6 ||
+        AnswerString[3] != kAnswerAnalogue)
+        return true;
+    const int value = AnswerString[5];
+    if (z.OLDADC >= 0 && value - z.OLDADC <= FDiviationADC && z.OLDADC - value <= FDiviationADC) return true;
+    z.OLDADC = value;
+    OwnerMessage m;
+    m.reason = kReasonAnalogue;
+    m.address = address;
+    m.bytes = AnswerString.AsBytes();
+    m.zone = z.NumShlDevice;
+    m.numEvent = z.NumEvent;
+    m.typeEvent = z.TypeEvent;
+    m.data = z.Data;
+    m.lData = z.lData;
+    return ReportToOwner(m);
+}
+
 void TRSSession::RelayEvent(const common::TStringBytes& Event) {
     RelayRules rules;
     rules.NoTranslateWalk = NoTranslateWalk;
@@ -441,6 +487,11 @@ void TRSSession::dispatchLoopReport(const OwnerMessage& message) {
         break;
     case kReasonNewEvent:
         if (OnNewEvent) OnNewEvent(common::TStringBytes(message.bytes));
+        break;
+    case kReasonAnalogueType:
+        if (OnNewTypeEventADC)
+            OnNewTypeEventADC(message.address, static_cast<std::uint8_t>(message.zone), message.value,
+                              message.typeEvent);
         break;
     case kReasonAnalogue:
         if (OnNewADC)

@@ -398,6 +398,13 @@ public:
     // Loop thread: the reports above. False when work was switched off
     // while reporting.
     bool ReportZonesGone(std::uint8_t Address, int TypeEvent);
+    // Loop thread, every tmSendA ms: the next zone of the next analogue
+    // device is read (the device's type first while unknown, then reported
+    // for each zone with OnNewTypeEventADC); a value that moved by more than
+    // FDiviationADC from the zone's last one (or the first) is reported
+    // (OnNewADC with the answer). False when work was switched off while
+    // reporting.
+    bool RunAnalogueStep();
 
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;

@@ -72,3 +72,56 @@ INSTANTIATE_TEST_SUITE_P(Ways, AnalogueZones, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "FalseDevice" : "Lost"; });
 
 }  // namespace
+
+namespace {
+
+using namespace session_line;
+using teral_sim::FrameRecord;
+
+class AnalogueTask : public SessionLineTest {};
+
+TEST_F(AnalogueTask, ZoneValuesAreReportedWhenTheyMoveMoreThanTheDeviation) {
+    teral_sim::DeviceConfig d = device(kFirst);
+    d.analogue[1] = 25;
+    start({d});
+    session->SettmSendA(20);
+    session->FDiviationADC = 1;
+    std::vector<int> values;
+    std::vector<int> types;
+    session->OnNewADC = [&](const common::TStringBytes& answer, std::uint8_t, std::uint8_t zone, int, const void*,
+                            int) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(zone, 1);
+        values.push_back(answer.length() >= 5 ? answer[5] : -1);
+        changed.notify_all();
+    };
+    session->OnNewTypeEventADC = [&](std::uint8_t address, std::uint8_t zone, int type, int) {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(address, kFirst);
+        EXPECT_EQ(zone, 1);
+        types.push_back(type);
+    };
+    session->aDeviceA.AddNewDeviceA(kFirst, 1, nullptr, 0);
+    session->SetWork(true);
+    const auto waitValues = [&](std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return values.size() >= n; });
+    };
+    ASSERT_TRUE(waitValues(1));
+    // Moved by 1 (not more than the deviation): read again, not reported.
+    sim->simulator().setAnalogue(kFirst, 1, 26);
+    const auto mark = sim->log().lastSeq();
+    ASSERT_TRUE(waitLog(mark, [](const std::vector<FrameRecord>& rs) {
+        return std::count_if(rs.begin(), rs.end(), [](const FrameRecord& r) {
+                   return isRx(r, kFirst) && requestIs(r, protocol::kRequestAnalogue);
+               }) >= 3;
+    }));
+    sim->simulator().setAnalogue(kFirst, 1, 40);
+    ASSERT_TRUE(waitValues(2));
+    session->SetWork(false);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(values, (std::vector<int>{25, 40}));
+    EXPECT_EQ(types, (std::vector<int>{4}));
+}
+
+}  // namespace
