@@ -17,9 +17,9 @@
 // exchange. Goals: ratio >= 0.9; the polling thread below 2% of one core.
 // Each case prints polls/s, the ideal, the ratio, the thread's CPU time per
 // poll and its share of a core over the measured window, and the CPU time
-// per poll beyond the transmit hold, which the exchange spends busy-waiting
-// on purpose (wire time of the request + 200 + TailInUS us). Run a Release
-// build.
+// per poll beyond the end of the transmit hold, which the exchange spins on
+// purpose (the last SteadyExchangeClock::kSpinNs of it; the rest is slept).
+// Run a Release build.
 
 #include <benchmark/benchmark.h>
 #include <pthread.h>
@@ -67,8 +67,8 @@ double idealPollSeconds(const Pauses& p) {
            kAnswerBytes * byte + p.StartTimeOut / 1000.0;
 }
 
-// The transmit hold the exchange busy-waits per poll.
-double busyHoldSeconds() { return kRequestBytes * 10.0 / kBaud + (200 + kTailinUS) / 1e6; }
+// The end of the transmit hold the exchange spins per poll.
+double busyHoldSeconds() { return static_cast<double>(protocol::SteadyExchangeClock::kSpinNs) / 1e9; }
 
 // The peer: polls of the same devices by the bare exchange for `window`;
 // polls per second, or 0 when the line does not open.

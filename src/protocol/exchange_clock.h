@@ -5,9 +5,13 @@
 // Injected so that tests can check the tail and every pause exactly; the
 // sessions use SteadyExchangeClock.
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <thread>
+
+#include <sys/prctl.h>
 
 namespace protocol {
 
@@ -20,6 +24,10 @@ public:
     virtual std::int64_t counterFrequency() const noexcept = 0;
     virtual std::int64_t counter() noexcept = 0;
     virtual void sleepMs(int ms) = 0;
+    // Sleeps until shortly before the counter reaches `target`, so that
+    // the caller spins only the last stretch; returns at once when the
+    // target is near or the clock cannot sleep that finely.
+    virtual void sleepUntilNear(std::int64_t target) { (void)target; }
 };
 
 // steady_clock in nanoseconds; sleeps are real sleeps.
@@ -37,6 +45,22 @@ public:
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    // The kernel wakes a sleeper late by its timer slack (50 us unless
+    // lowered, which the first sleep does for its thread) plus scheduling:
+    // the last kSpinNs are left to the caller's spin.
+    static constexpr std::int64_t kSpinNs = 80'000;
+    void sleepUntilNear(std::int64_t target) override {
+        const std::int64_t wake = target - kSpinNs;
+        if (wake - counter() <= 0) return;
+        thread_local const bool finerSlack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+        (void)finerSlack;
+        // steady_clock is CLOCK_MONOTONIC: the counter's own time line.
+        timespec ts{};
+        ts.tv_sec = static_cast<time_t>(wake / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(wake % 1'000'000'000);
+        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
     }
 };
 

@@ -80,10 +80,13 @@ private:
 };
 
 void Exchange::holdTail(std::int64_t since, std::size_t bytes) {
-    // A busy loop on purpose: a sleep would wake late and keep the converter
-    // in transmit while the first answer bytes arrive.
+    // The end of the hold is met by a busy loop: a sleep alone would wake
+    // late and keep the converter in transmit while the first answer bytes
+    // arrive. The bulk of the hold (the frame's wire time) is slept, so the
+    // polling thread does not burn a core at full line rate.
     const double ticks =
         transmitTailTicks(clock_.counterFrequency(), s_.TailinUS, s_.PortDC.BaudRate, s_.PortDC.StopBits, bytes);
+    clock_.sleepUntilNear(since + static_cast<std::int64_t>(ticks));
     while (static_cast<double>(clock_.counter() - since) < ticks) {
     }
 }
