@@ -164,13 +164,13 @@ TEST(TeralWrite, CommandAndSpecialTags) {
     EXPECT_FALSE(teralWriteFrame(4, cmd, std::nullopt, std::vector<std::int64_t>{}, 0));
     EXPECT_FALSE(teralWriteFrame(4, cmd, std::nullopt, std::nullopt, 0)) << "an element that is no integer";
 
-    TzTag spec = outputTag("tag", "spec", 0, 5000);
-    EXPECT_EQ(teralWriteFrame(4, spec, 1.0, std::vector<std::int64_t>{0}, 0), (TeralBytes{4, 6, 0, 23, 0, 0}));
-    EXPECT_EQ(teralWriteFrame(4, spec, 2.0, std::vector<std::int64_t>{0}, 0), (TeralBytes{4, 7, 0, 23, 0, 0, 1}));
-    EXPECT_FALSE(teralWriteFrame(4, spec, 3.0, std::vector<std::int64_t>{0}, 0));
-    EXPECT_FALSE(teralWriteFrame(4, spec, 1.0, std::vector<std::int64_t>{0, 0}, 0));
-    spec.Index = 4000;
-    EXPECT_FALSE(teralWriteFrame(4, spec, 1.0, std::vector<std::int64_t>{0}, 0));
+    TzTag special = outputTag("tag", "spec", 0, 5000);
+    EXPECT_EQ(teralWriteFrame(4, special, 1.0, std::vector<std::int64_t>{0}, 0), (TeralBytes{4, 6, 0, 23, 0, 0}));
+    EXPECT_EQ(teralWriteFrame(4, special, 2.0, std::vector<std::int64_t>{0}, 0), (TeralBytes{4, 7, 0, 23, 0, 0, 1}));
+    EXPECT_FALSE(teralWriteFrame(4, special, 3.0, std::vector<std::int64_t>{0}, 0));
+    EXPECT_FALSE(teralWriteFrame(4, special, 1.0, std::vector<std::int64_t>{0, 0}, 0));
+    special.Index = 4000;
+    EXPECT_FALSE(teralWriteFrame(4, special, 1.0, std::vector<std::int64_t>{0}, 0));
 
     EXPECT_FALSE(teralWriteFrame(4, outputTag("input", "analog", 4), 1.0, std::nullopt, 0));
     EXPECT_FALSE(teralWriteFrame(4, outputTag("output", "counter", 4), 1.0, std::nullopt, 0));
