@@ -92,8 +92,8 @@ public:
 
     // Every zone of console PKU and device DeviceAddress gets Device -250
     // (skipped by Next) / -1 (its type is asked again).
-    void SetDeviceLost(int PKU, int DeviceAddress);
-    void SetDeviceFind(int PKU, int DeviceAddress);
+    void SetDeviceLost(int PKU, int DeviceAddress) override;
+    void SetDeviceFind(int PKU, int DeviceAddress) override;
 
     int AddZoneParams(const protocol::StatisticZoneParams& params) override;
 

@@ -113,12 +113,17 @@ void DriverApi::addDeviceMethods(DeviceService& devices) {
 
 void DriverApi::addPortMethods(PortMethodsContext& context) {
     using Fn = void (*)(PortMethodsContext&, const std::vector<xmlrpc::TRpcResult>&, xmlrpc::TRpcFunction&);
-    for (auto [name, fn] : {std::pair<const char*, Fn>{"GetComPorts", &GetComPorts},
-                            {"GetLineSetup", &GetLineSetup},
-                            {"LineSetup", &LineSetup}})
-        addGuardedOpenMethod(name, [&context, fn](const std::string&, const std::vector<xmlrpc::TRpcResult>& params,
-                                                  xmlrpc::TRpcFunction& ret,
-                                                  const xmlrpc::TRpcStruct&) { fn(context, params, ret); });
+    for (const auto& entry : {std::pair<const char*, Fn>{"GetComPorts", &GetComPorts},
+                              {"GetLineSetup", &GetLineSetup},
+                              {"LineSetup", &LineSetup}}) {
+        // A plain copy: structured bindings cannot be captured before C++20
+        // compilers all allow it.
+        const Fn fn = entry.second;
+        addGuardedOpenMethod(entry.first,
+                             [&context, fn](const std::string&, const std::vector<xmlrpc::TRpcResult>& params,
+                                            xmlrpc::TRpcFunction& ret,
+                                            const xmlrpc::TRpcStruct&) { fn(context, params, ret); });
+    }
 }
 
 void DriverApi::addOpen(std::string name, xmlrpc::TRPCMethod handler) {
