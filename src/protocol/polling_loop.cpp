@@ -5,6 +5,7 @@
 
 #include "platform/serial_port_names.h"
 #include "protocol/device_requests.h"
+#include "protocol/full_key.h"
 #include "protocol/owner_messages.h"
 #include "protocol/rs_session.h"
 
@@ -235,7 +236,9 @@ void PollingLoop::onAnswer(std::uint8_t address) {
         s_.StatLastWasBad = false;
     } else if (code == kAnswerEvent || code == kAnswerEventAlt || code == kAnswerEventInitiative) {
         s_.StatLastWasBad = false;
-        if (!s_.HandOverEvent(address, answer)) throw RoundEnded{};
+        // A short key-code event becomes the full one before the waiting
+        // list, the relay or the owner sees it.
+        if (!s_.HandOverEvent(address, expandKeyEvent(s_, address, answer))) throw RoundEnded{};
     } else {
         // An answer code a poll never gets: whatever answers there is not
         // the device we knew.

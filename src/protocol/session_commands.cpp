@@ -7,6 +7,7 @@
 
 #include "protocol/command_rss.h"
 #include "protocol/device_requests.h"
+#include "protocol/full_key.h"
 #include "protocol/polling_loop.h"
 #include "protocol/rs_session.h"
 
@@ -160,6 +161,12 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     StatBadCommand += outcome.badCommands;
     record.attempts = outcome.attempts;
     record.Answer = outcome.answer;
+    if (outcome.ok && FFullKey && !record.Answer.empty()) {
+        // A command answered with a short key-code event: the owner gets
+        // the full code, as it would from a poll.
+        const common::TStringBytes answer(record.Answer);
+        if (needsFullKey(answer)) record.Answer = expandKeyEvent(*this, answer[1] & 0x7F, answer).AsBytes();
+    }
     if (address > 0 && address < 128 && !outcome.lost) {
         TStatisticEntry& st = Statistic[address];
         if (outcome.ok) {
