@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/icmp_ping.h"
@@ -266,8 +267,19 @@ TEST(PingCheck, EachResultWakesTheOwnerAndASecondCheckStartsClean) {
     EXPECT_EQ(std::count(check.log().begin(), check.log().end(), "Проверка окончена. Результаты"), 1);
     EXPECT_EQ(check.GoodIps(), Strings{"Host: 127.0.0.51  Ping = 5"});
     EXPECT_EQ(check.BadIPs(), Strings{"Host: 127.0.0.52  Error: нет ответа"});
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(wakes, 4);
+    // A worker wakes the owner just after its result is visible, so the
+    // last wake may still be on its way when the check has ended.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int seen = 0;
+    while (true) {
+        {
+            std::lock_guard lock(mutex);
+            seen = wakes;
+        }
+        if (seen >= 4 || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(seen, 4);
 }
 
 TEST(PingCheck, AnEmptyListStartsNothing) {
