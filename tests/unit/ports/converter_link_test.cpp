@@ -259,19 +259,19 @@ TEST_F(ConverterLink, DatagramsWaitingBeforeASendAreDropped) {
 }
 
 // An answer from an unknown address restarts the wait. The pair of cases
-// sits on both sides of the first round's end, with wide margins: the
-// known answer comes 1.15 wait times after the request; alone it is too
-// late, after a stranger's answer at 0.3 wait times (a new round that ends
-// at 1.3) it is in time.
+// sits on both sides of the first round's end, with a third of a wait time
+// as the margin everywhere (loaded machines wake late): the known answer
+// comes 4/3 wait times after the request; alone it is too late, after a
+// stranger's answer at 2/3 (a new round that ends at 5/3) it is in time.
 TEST_F(ConverterLink, UnknownSenderStartsANewRound) {
     constexpr int kWaitMs = 1500;
     link.SetWaitTime(kWaitMs);
     for (const bool strangerAnswers : {false, true}) {
         send({1, 2, 3, 4, 5});
         auto answers = std::async(std::launch::async, [&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs * 3 / 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs * 2 / 3));
             if (strangerAnswers) stranger->sendTo(linkAddress(), answerDatagram({0x55}));
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs * 85 / 100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs * 2 / 3));
             a->sendTo(linkAddress(), answerDatagram({0xA1, 0x08}));
         });
         const Bytes got = link.Recv();
