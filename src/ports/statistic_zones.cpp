@@ -6,7 +6,16 @@
 namespace ports {
 
 std::string ZoneAddress(int console, int device, int zone) {
-    return "." + std::to_string(console) + "." + std::to_string(device) + "." + std::to_string(zone) + ".";
+    // Appended piece by piece: `"." + string` trips a false -Wrestrict in
+    // GCC 12 optimised builds.
+    std::string address(1, '.');
+    address += std::to_string(console);
+    address += '.';
+    address += std::to_string(device);
+    address += '.';
+    address += std::to_string(zone);
+    address += '.';
+    return address;
 }
 
 int GetAddressPar(std::string_view address, int NPar) noexcept {

@@ -116,7 +116,8 @@ std::optional<TeralBytes> teralWriteFrame(int address, const TzTag& tag, std::op
                                           const std::optional<std::vector<std::int64_t>>& data,
                                           std::uint8_t random) {
     // Step one: the value as the tag's data type carries it.
-    std::optional<std::vector<std::int64_t>> bytes = data;
+    // Absent and empty data are refused alike below.
+    std::vector<std::int64_t> bytes = data.value_or(std::vector<std::int64_t>{});
     std::optional<std::int64_t> number;  // the integer the encoded value stands for
     std::optional<float> asFloat;
     if (tag.DataType == 4 || tag.DataType == 17 || tag.DataType == 18) {
@@ -156,14 +157,14 @@ std::optional<TeralBytes> teralWriteFrame(int address, const TzTag& tag, std::op
         return TeralBytes{a, 10, 0, 21, lowByte(tag.Index), 128, b[0], b[1], b[2], b[3]};
     }
     if (sameText(tag.aType, "cmd")) {
-        if (!bytes || bytes->empty() || bytes->size() > static_cast<std::size_t>(kMaxGroupCount)) return std::nullopt;
-        TeralBytes f{a, static_cast<std::uint8_t>(7 + bytes->size()), random, 65,
+        if (bytes.empty() || bytes.size() > static_cast<std::size_t>(kMaxGroupCount)) return std::nullopt;
+        TeralBytes f{a, static_cast<std::uint8_t>(7 + bytes.size()), random, 65,
                      lowByte(tag.CmdIndex), lowByte(tag.CmdIndex >> 8), lowByte(tag.MemMode)};
-        for (const std::int64_t b : *bytes) f.push_back(static_cast<std::uint8_t>(b & 0xFF));
+        for (const std::int64_t b : bytes) f.push_back(static_cast<std::uint8_t>(b & 0xFF));
         return f;
     }
     if (sameText(tag.aType, "spec") && tag.Index == 5000) {
-        if (!bytes || bytes->size() != 1) return std::nullopt;
+        if (bytes.size() != 1) return std::nullopt;
         std::optional<std::int64_t> n = number;
         if (!n) n = rounded(asFloat ? static_cast<double>(*asFloat) : v);
         if (n == 1) return TeralBytes{a, 6, 0, 23, 0, 0};

@@ -25,7 +25,13 @@ std::optional<QString> QtFileDialogs::openFileName(const QString& title, const Q
 
 std::optional<QString> ScriptedFileDialogs::next() {
     if (paths.empty()) return std::nullopt;
-    auto p = paths.front();
+    // The text is copied out, not the optional (GCC 12 reports a false
+    // maybe-uninitialized on copying an optional QString when optimising).
+    if (!paths.front()) {
+        paths.pop_front();
+        return std::nullopt;
+    }
+    QString p = *paths.front();
     paths.pop_front();
     return p;
 }

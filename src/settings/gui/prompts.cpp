@@ -135,7 +135,12 @@ std::optional<QString> ScriptedPrompts::textInput(const QString& title, const QS
         ++unanswered_;
         return std::nullopt;
     }
-    auto v = texts.front();
+    // The text is copied out, not the optional (see ScriptedFileDialogs).
+    if (!texts.front()) {
+        texts.pop_front();
+        return std::nullopt;
+    }
+    QString v = *texts.front();
     texts.pop_front();
     return v;
 }

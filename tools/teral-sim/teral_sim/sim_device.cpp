@@ -37,8 +37,13 @@ bool SimDevice::queueEvent(const ScriptedEvent& event) {
 
 std::vector<std::uint8_t> SimDevice::answer(std::uint8_t code, const std::vector<std::uint8_t>& data) const {
     // address, N, code, data; at least 5 bytes before the checksum, at most 255.
-    std::vector<std::uint8_t> a{config_.address, 0, code};
-    a.insert(a.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(data.size(), 252)));
+    const std::size_t n = std::min<std::size_t>(data.size(), 252);
+    std::vector<std::uint8_t> a;
+    a.reserve(3 + n + 2);
+    a.push_back(config_.address);
+    a.push_back(0);
+    a.push_back(code);
+    for (std::size_t i = 0; i < n; ++i) a.push_back(data[i]);
     while (a.size() < 5) a.push_back(0);
     a[1] = static_cast<std::uint8_t>(a.size());
     return a;
