@@ -13,11 +13,25 @@ if(TARGET teral-driver)
         set_tests_properties(driver_${script} PROPERTIES TIMEOUT 180
             ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;PYTHONDONTWRITEBYTECODE=1")
     endforeach()
+    # Scripts that also run teral-sim on pseudo-terminals.
     if(TARGET teral-sim)
-        add_test(NAME driver_rscommand
-                 COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_rscommand.py
-                         $<TARGET_FILE:teral-driver> $<TARGET_FILE:teral-sim>)
-        set_tests_properties(driver_rscommand PROPERTIES TIMEOUT 180
+        foreach(script rscommand teral_values teral_lines)
+            if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py)
+                add_test(NAME driver_${script}
+                         COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py
+                                 $<TARGET_FILE:teral-driver> $<TARGET_FILE:teral-sim>)
+                set_tests_properties(driver_${script} PROPERTIES TIMEOUT 180
+                    ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;PYTHONDONTWRITEBYTECODE=1")
+            endif()
+        endforeach()
+    endif()
+    # Against a Modbus RTU slave built on the system's Modbus library.
+    include(${CMAKE_CURRENT_SOURCE_DIR}/modbus_slave.cmake OPTIONAL)
+    if(TARGET teral-test-modbus-slave AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_modbus.py)
+        add_test(NAME driver_modbus
+                 COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_modbus.py
+                         $<TARGET_FILE:teral-driver> $<TARGET_FILE:teral-test-modbus-slave>)
+        set_tests_properties(driver_modbus PROPERTIES TIMEOUT 180
             ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;PYTHONDONTWRITEBYTECODE=1")
     endif()
 endif()
