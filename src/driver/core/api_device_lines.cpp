@@ -182,11 +182,10 @@ void LineSetup(PortMethodsContext& c, const std::vector<xmlrpc::TRpcResult>& par
             result = 0;
         }
     } else if (*cmd == "Remove") {
-        // The line stops and stays stopped; it leaves the model at the next
-        // reload (see the report of this change).
-        line->LineStop();
-        line->Enabled = false;
-        result = 0;
+        // Stops the line and takes it, with its free port, out of the model;
+        // `line` is gone after this.
+        line = nullptr;
+        result = c.model.removeLine(*comPort) ? 0 : 1000;
     } else if (*cmd == "DCB") {
         if (p && line->LineType() == kLineTransparent) {
             const auto dcb = dcbFromStruct(*p);

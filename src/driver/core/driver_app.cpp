@@ -112,6 +112,13 @@ public:
         const auto it = freePorts_.find(line.Port());
         if (it != freePorts_.end() && it->second) it->second->Stop();
     }
+    void releaseLine(TzLine& line) override {
+        if (devices_ != nullptr) devices_->lineStopped(line.Port());
+        const auto it = freePorts_.find(line.Port());
+        if (it == freePorts_.end()) return;
+        if (it->second) it->second->Stop();
+        freePorts_.erase(it);
+    }
     platform::TimerId startTimer(std::chrono::milliseconds interval,
                                  std::function<void()> tick) override {
         return main_.startTimer(interval, std::move(tick), true);

@@ -54,6 +54,16 @@ TzLine* DriverModel::findLine(int port) {
     return nullptr;
 }
 
+bool DriverModel::removeLine(int port) {
+    std::lock_guard lock(loadLock_);
+    const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l->Port() == port; });
+    if (it == lines_.end()) return false;
+    (*it)->LineStop();
+    if (runtime_) runtime_->releaseLine(**it);
+    lines_.erase(it);
+    return true;
+}
+
 void DriverModel::loadTemplates() {
     std::lock_guard lock(loadLock_);
     if (!ini_.sectionExists("Templates")) {

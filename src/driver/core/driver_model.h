@@ -54,6 +54,10 @@ public:
     const std::vector<std::unique_ptr<TzLine>>& lines() const noexcept { return lines_; }
     const std::vector<std::unique_ptr<TzTemplate>>& templates() const noexcept { return templates_; }
     TzLine* findLine(int port);
+    // Stops the line of `port` and takes it out of the model with its free
+    // port (its [Lines] entry stays, so a reload brings it back). False when
+    // there is no such line. Pointers to the line and its devices die here.
+    bool removeLine(int port);
 
     std::recursive_mutex& loadLock() noexcept { return loadLock_; }
 

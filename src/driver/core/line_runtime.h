@@ -42,6 +42,10 @@ public:
     // port could not be opened.
     virtual bool startFreePort(TzLine& line) = 0;
     virtual void stopFreePort(TzLine& line) = 0;
+    // The line leaves the model: after LineStop, everything the runtime
+    // holds for it goes (outstanding reads, its free port, which a Modbus
+    // line's stop leaves open). Nothing may refer to the line afterwards.
+    virtual void releaseLine(TzLine& line) { (void)line; }
 
     // The device timer; the callback runs on the main thread.
     virtual platform::TimerId startTimer(std::chrono::milliseconds interval,

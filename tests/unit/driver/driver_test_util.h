@@ -58,6 +58,7 @@ public:
         return freePortOpens;
     }
     void stopFreePort(driver::TzLine& line) override { freeStopped.push_back(line.Port()); }
+    void releaseLine(driver::TzLine& line) override { released.push_back(line.Port()); }
     platform::TimerId startTimer(std::chrono::milliseconds, std::function<void()>) override {
         ++timersRunning;
         return ++lastTimer;
@@ -68,7 +69,7 @@ public:
         reads.push_back({line.Port(), device.Address});
     }
 
-    std::vector<int> prepared, rebuilt, teralStarted, teralStopped, freeStarted, freeStopped;
+    std::vector<int> prepared, rebuilt, teralStarted, teralStopped, freeStarted, freeStopped, released;
     std::map<int, std::set<int>> configured;
     std::vector<std::pair<int, int>> reads;  // port, address
     bool freePortOpens = true;

@@ -265,4 +265,35 @@ TEST(LineDocumentEncoding, OversizedOrBrokenBytesAreRefused) {
         EXPECT_FALSE(driver::parseXmlBytes(bad, doc)) << bad;
 }
 
+// A removed line is stopped, released by the runtime and gone from the
+// model; the others stay, and a reload brings it back from [Lines].
+TEST_F(LineLoadTest, RemovedLineLeavesTheModelUntilTheNextReload) {
+    addSampleTemplates();
+    const fs::path data = fs::path(TERAL_DATA_DIR) / "lines";
+    addLine(1, testutil::readFile(data / "ComPort1.xml"));
+    addLine(3, testutil::readFile(data / "ComPort3.xml"));
+    model().load();
+    ASSERT_EQ(model().lines().size(), 2u) << log.all();
+
+    EXPECT_FALSE(model().removeLine(2));
+    EXPECT_TRUE(runtime.released.empty());
+
+    ASSERT_TRUE(model().removeLine(1));
+    EXPECT_EQ(model().findLine(1), nullptr);
+    ASSERT_EQ(model().lines().size(), 1u);
+    EXPECT_EQ(model().lines()[0]->Port(), 3);
+    EXPECT_EQ(runtime.teralStopped, std::vector<int>{1});
+    EXPECT_EQ(runtime.released, std::vector<int>{1});
+    EXPECT_FALSE(model().removeLine(1));
+
+    // The Modbus line's stop leaves its free port open; the release frees it.
+    ASSERT_TRUE(model().removeLine(3));
+    EXPECT_EQ(runtime.released, (std::vector<int>{1, 3}));
+    EXPECT_TRUE(model().lines().empty());
+    EXPECT_EQ(runtime.timersRunning, 0);
+
+    model().reload();
+    EXPECT_EQ(model().lines().size(), 2u);
+}
+
 }  // namespace
