@@ -14,22 +14,17 @@
 //       and how often its threads went to sleep per call (voluntary context
 //       switches: the wake-ups a call costs).
 //
-// The load generator is plain blocking sockets, one thread per connection,
-// so it costs little next to the server it drives.
+// The load generator (xmlrpc_bench.h) is shared with api_throughput.
+
+#include "xmlrpc_bench.h"
 
 #include "platform/main_thread.h"
 #include "xmlrpc/rpc_crypto.h"
 #include "xmlrpc/rpc_server.h"
 #include "xmlrpc/rpc_writer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #ifdef TERAL_BENCH_ABYSS
 #include <xmlrpc-c/base.hpp>
@@ -37,23 +32,14 @@
 #include <xmlrpc-c/server_abyss.hpp>
 #endif
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <iostream>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Blocks SIGTERM and SIGINT in every thread started after it and waits for
 // one of them on a thread of its own.
@@ -125,111 +111,6 @@ int serveAbyss(int port) {
 }
 #endif
 
-// A connection that calls Echo again and again.
-class LoadConnection {
-public:
-    LoadConnection(const std::string& host, int port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0) throw std::runtime_error("socket failed");
-        timeval tv{10, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1)
-            throw std::runtime_error("bad address " + host);
-        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-            throw std::runtime_error("connect failed");
-    }
-    ~LoadConnection() { ::close(fd_); }
-    LoadConnection(const LoadConnection&) = delete;
-    LoadConnection& operator=(const LoadConnection&) = delete;
-
-    // One call; false when the connection failed or the answer was not one.
-    bool call(const std::string& request) {
-        if (!sendAll(request)) return false;
-        // The head, then the body by its length.
-        std::size_t headEnd;
-        while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer_.size() > 65536 || !receive()) return false;
-        }
-        const std::size_t length = contentLength(std::string_view(buffer_).substr(0, headEnd));
-        const std::size_t total = headEnd + 4 + length;
-        while (buffer_.size() < total)
-            if (!receive()) return false;
-        const bool ok = buffer_.compare(headEnd + 4, 5, "<?xml") == 0 &&
-                        buffer_.find("hello", headEnd) < total;
-        buffer_.erase(0, total);
-        return ok;
-    }
-
-private:
-    static std::size_t contentLength(std::string_view head) {
-        for (std::size_t pos = 0; pos < head.size();) {
-            std::size_t end = head.find("\r\n", pos);
-            if (end == std::string_view::npos) end = head.size();
-            const std::string_view line = head.substr(pos, end - pos);
-            if (line.size() > 15 && xmlrpc::SameTextAscii(line.substr(0, 15), "Content-Length:"))
-                return std::stoul(std::string(line.substr(15)));
-            pos = end + 2;
-        }
-        return 0;
-    }
-    bool sendAll(const std::string& bytes) {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-    bool receive() {
-        char chunk[16384];
-        const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string buffer_;
-};
-
-// User + system CPU time of a process so far, in seconds.
-double processCpuSeconds(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');  // the command name may hold blanks
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stoull(field);
-        if (i == 15) stime = std::stoull(field);
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-// Times the threads of a process have gone to sleep waiting so far (their
-// voluntary context switches): on an otherwise idle server, its wake-ups.
-long long processSleeps(int pid) {
-    long long total = 0;
-    std::error_code ec;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(dir, ec)) {
-        std::ifstream f(task.path() / "status");
-        std::string line;
-        while (std::getline(f, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                total += std::stoll(line.substr(line.find(':') + 1));
-    }
-    return total;
-}
-
 int load(const std::string& target, int connections, double seconds, int pid) {
     const std::size_t colon = target.rfind(':');
     if (colon == std::string::npos) throw std::runtime_error("--load wants HOST:PORT");
@@ -242,53 +123,10 @@ int load(const std::string& target, int connections, double seconds, int pid) {
     params.AddItem("hello");
     std::string body = xmlrpc::WriteRequest("Echo", params);
     body.replace(0, xmlrpc::XmlProlog.size(), "<?xml version=\"1.0\"?>");
-    const std::string request = "POST /RPC2 HTTP/1.1\r\nUser-Agent: TCP-RPC-XML client\r\nHost: " +
-                                host + "\r\nContent-Type: text/xml\r\nContent-Length: " +
-                                std::to_string(body.size()) +
-                                "\r\nContent-MD5: " + xmlrpc::ContentMd5(body) + "\r\n\r\n" + body;
-
-    std::vector<std::unique_ptr<LoadConnection>> peers;
-    for (int i = 0; i < connections; ++i) peers.push_back(std::make_unique<LoadConnection>(host, port));
-    // Warm up every connection once before the clock starts.
-    for (auto& p : peers)
-        if (!p->call(request)) throw std::runtime_error("the server did not answer Echo");
-
-    std::atomic<bool> stop{false};
-    std::atomic<long long> calls{0}, failures{0};
-    const double cpuBefore = pid > 0 ? processCpuSeconds(pid) : 0;
-    const long long sleepsBefore = pid > 0 ? processSleeps(pid) : 0;
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (auto& p : peers) {
-        threads.emplace_back([&, peer = p.get()] {
-            long long mine = 0;
-            while (!stop.load(std::memory_order_relaxed)) {
-                if (!peer->call(request)) {
-                    ++failures;
-                    break;
-                }
-                ++mine;
-            }
-            calls += mine;
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    stop = true;
-    for (auto& t : threads) t.join();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpuAfter = pid > 0 ? processCpuSeconds(pid) : 0;
-    const long long sleepsAfter = pid > 0 ? processSleeps(pid) : 0;
-
-    const double rate = static_cast<double>(calls.load()) / elapsed;
-    std::printf("calls %lld seconds %.2f calls_per_s %.0f", calls.load(), elapsed, rate);
-    if (pid > 0 && calls > 0)
-        std::printf(" server_cpu_us_per_call %.1f",
-                    (cpuAfter - cpuBefore) * 1e6 / static_cast<double>(calls.load()));
-    if (pid > 0 && calls > 0)
-        std::printf(" server_sleeps_per_call %.2f",
-                    static_cast<double>(sleepsAfter - sleepsBefore) / static_cast<double>(calls.load()));
-    std::printf(" failures %lld\n", failures.load());
-    return failures > 0 ? 1 : 0;
+    const bench::LoadResult r =
+        bench::RunLoad(host, port, bench::HttpPost(host, body), "hello", connections, seconds, pid);
+    bench::PrintLoad(r);
+    return r.failures > 0 ? 1 : 0;
 }
 
 int run(int argc, char** argv) {
