@@ -95,8 +95,20 @@ std::optional<ModbusBytes> modbusWriteRequest(int address, const TzTag& tag, dou
         if (n == 0 || !orderFits(tag.OrderMas, n)) return std::nullopt;
         const auto bytes = encodeValue(tag.ValType, value);
         if (!bytes) return std::nullopt;
-        f.resize(4 + n);
-        for (std::size_t i = 0; i < n; ++i) f[4 + tag.OrderMas[i] - 1] = (*bytes)[i];
+        // Function 6 carries exactly one register. A wider value, or a tag
+        // written by function 16, goes out as function 16 with its register
+        // quantity and byte count: a slave takes no other frame for it (a
+        // function-6 frame with four data bytes fails its CRC check).
+        if (tag.WriteCmd == 16 || n > 2) {
+            f[1] = 16;
+            const std::size_t registers = n / 2;
+            f.push_back(static_cast<std::uint8_t>(registers >> 8));
+            f.push_back(static_cast<std::uint8_t>(registers & 0xFF));
+            f.push_back(static_cast<std::uint8_t>(n));
+        }
+        const std::size_t data = f.size();
+        f.resize(data + n);
+        for (std::size_t i = 0; i < n; ++i) f[data + tag.OrderMas[i] - 1] = (*bytes)[i];
     } else {
         return std::nullopt;
     }

@@ -27,11 +27,17 @@ void appendModbusCrc(ModbusBytes& frame);
 // (high, low), quantity (high, low), CRC. Nothing for another function.
 std::optional<ModbusBytes> modbusReadRequest(int address, int function, int reg, int quantity);
 
-// The write request of a tag (WriteCmd 5: FF 00 for a rounded value other
-// than 0, else 00 00; WriteCmd 6 or 16: the value bytes of ValType 0..5 at
-// the positions OrderMas gives). Nothing when no frame is defined: another
-// WriteCmd or ValType, an order that does not have exactly one digit per
-// value byte or names a position past them.
+// The write request of a tag, with the value bytes of ValType 0..5 at the
+// positions OrderMas gives:
+//   WriteCmd 5    address, 5, register, FF 00 for a rounded value other
+//                 than 0 (else 00 00), CRC
+//   WriteCmd 6    a 16-bit value: address, 6, register, 2 value bytes, CRC
+//   WriteCmd 16,  address, 16, register, register quantity (n / 2), byte
+//   or a wider    count n, n value bytes, CRC
+//   value by 6
+// Nothing when no frame is defined: another WriteCmd or ValType, an order
+// that does not have exactly one digit per value byte or names a position
+// past them.
 std::optional<ModbusBytes> modbusWriteRequest(int address, const TzTag& tag, double value);
 
 // Why an answer was rejected before its value was looked at.

@@ -108,26 +108,32 @@ TEST(ModbusWrite, CoilAndRegisterFrames) {
     EXPECT_EQ(modbusWriteRequest(9, coil, 1.0), withCrc({9, 5, 1, 2, 0xFF, 0x00}));
     EXPECT_EQ(modbusWriteRequest(9, coil, 0.0), withCrc({9, 5, 1, 2, 0x00, 0x00}));
 
-    TzTag f = registerTag(3, 0, "4321");
-    f.WriteCmd = 16;
-    f.Reg = 7;
-    EXPECT_EQ(modbusWriteRequest(2, f, 10.0), withCrc({2, 16, 0, 7, 0x41, 0x20, 0, 0}));
-    f.SetOrder("2143");
-    EXPECT_EQ(modbusWriteRequest(2, f, 10.0), withCrc({2, 16, 0, 7, 0, 0, 0x41, 0x20}));
-
-    TzTag d = registerTag(3, 1, "12345678");
-    d.WriteCmd = 16;
-    const auto dbl = modbusWriteRequest(2, d, 10.0);
-    ASSERT_TRUE(dbl);
-    EXPECT_EQ(dbl->size(), 14u);
-    EXPECT_EQ((*dbl)[11], 0x40);  // the most significant byte at position 8
-
-    TzTag s = registerTag(3, 4, "21");
-    s.WriteCmd = 6;
-    EXPECT_EQ(modbusWriteRequest(1, s, -2.4), withCrc({1, 6, 0, 0, 0xFF, 0xFE}));
-    TzTag u = registerTag(3, 3, "4321");
-    u.WriteCmd = 6;
-    EXPECT_EQ(modbusWriteRequest(1, u, 258.6), withCrc({1, 6, 0, 0, 0, 0, 1, 3}));
+    // Function 16 names its register quantity and byte count before the
+    // data, whatever the width of the value.
+    struct Case {
+        const char* what;
+        int writeCmd, valType;
+        std::string order;
+        double value;
+        ModbusBytes expected;
+    } cases[] = {
+        {"float 4321 by 16", 16, 0, "4321", 10.0, withCrc({2, 16, 0, 7, 0, 2, 4, 0x41, 0x20, 0, 0})},
+        {"float 2143 by 16", 16, 0, "2143", 10.0, withCrc({2, 16, 0, 7, 0, 2, 4, 0, 0, 0x41, 0x20})},
+        {"double by 16", 16, 1, "87654321", 10.0,
+         withCrc({2, 16, 0, 7, 0, 4, 8, 0x40, 0x24, 0, 0, 0, 0, 0, 0})},
+        {"i16 by 16", 16, 4, "21", -2.4, withCrc({2, 16, 0, 7, 0, 1, 2, 0xFF, 0xFE})},
+        {"i16 by 6", 6, 4, "21", -2.4, withCrc({2, 6, 0, 7, 0xFF, 0xFE})},
+        {"u16 by 6, little-endian order", 6, 2, "12", 258.0, withCrc({2, 6, 0, 7, 0x02, 0x01})},
+        // Function 6 holds one register only: a wider value goes by 16.
+        {"u32 by 6", 6, 3, "4321", 258.6, withCrc({2, 16, 0, 7, 0, 2, 4, 0, 0, 1, 3})},
+        {"i32 by 6, -1", 6, 5, "4321", -1.0, withCrc({2, 16, 0, 7, 0, 2, 4, 0xFF, 0xFF, 0xFF, 0xFF})},
+    };
+    for (const auto& c : cases) {
+        TzTag t = registerTag(3, c.valType, c.order);
+        t.WriteCmd = c.writeCmd;
+        t.Reg = 7;
+        EXPECT_EQ(modbusWriteRequest(2, t, c.value), c.expected) << c.what;
+    }
 }
 
 TEST(ModbusWrite, NoFrameWhereNoneIsDefined) {
