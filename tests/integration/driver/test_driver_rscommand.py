@@ -1,7 +1,8 @@
 """RSCommand against the real teral-driver on a Teral line whose devices are
 teral-sim's on a pseudo-terminal: the command goes through the line's
 session and its answer comes back by call-back to this test's own XML-RPC
-server; a port without a line answers -1.
+server, an empty answer (error 333) when no device has the address; a port
+without an enabled line answers -1 and sends nothing.
 
 Usage: test_driver_rscommand.py TERAL_DRIVER TERAL_SIM"""
 
@@ -12,8 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 
-from driver_proc import Driver, b64, login  # noqa: E402
-DEADLINE = 30.0
+from driver_proc import DEADLINE, Driver, b64, login  # noqa: E402
 from simline import SimLine  # noqa: E402
 from test_driver_devices import CallBacks  # noqa: E402
 
@@ -29,6 +29,12 @@ TERAL_LINE = """<?xml version="1.0" encoding="UTF-8"?>
 </line>
 """
 
+DISABLED_LINE = """<?xml version="1.0" encoding="UTF-8"?>
+<line type="1" enabled="0">
+  <device addr="4" name="Модуль шлейфов" type="5" ver="2" freq="1000"/>
+</line>
+"""
+
 
 class RSCommandOnSimulatedLine(unittest.TestCase):
     def setUp(self):
@@ -36,7 +42,7 @@ class RSCommandOnSimulatedLine(unittest.TestCase):
         self.addCleanup(self.sim.stop)
         self.calls = CallBacks()
         self.addCleanup(self.calls.stop)
-        self.d = Driver(EXE, ini_extra="[Lines]\nLine7=ComPort7.xml\n"
+        self.d = Driver(EXE, ini_extra="[Lines]\nLine7=ComPort7.xml\nLine8=ComPort8.xml\n"
                                      "[Templates]\nTemplate1=input_module.xml\n")
         self.addCleanup(self.d.close)
         with open(self.d.store, "w", encoding="utf-8") as f:
@@ -47,8 +53,9 @@ class RSCommandOnSimulatedLine(unittest.TestCase):
             dst.write(src.read())
         port_dir = os.path.join(self.d.base, "Port")
         os.makedirs(port_dir, exist_ok=True)
-        with open(os.path.join(port_dir, "ComPort7.xml"), "w", encoding="utf-8") as f:
-            f.write(TERAL_LINE)
+        for name, text in (("ComPort7.xml", TERAL_LINE), ("ComPort8.xml", DISABLED_LINE)):
+            with open(os.path.join(port_dir, name), "w", encoding="utf-8") as f:
+                f.write(text)
         self.d.start()
         self.p = self.d.proxy()
         self.token, _ = login(self.p, "admin", "admin")
@@ -56,39 +63,50 @@ class RSCommandOnSimulatedLine(unittest.TestCase):
     def tearDown(self):
         self.assertEqual(self.d.terminate(), 0, self.d.log())
 
-    def test_command_answer_comes_by_call_back(self):
-        # Type and version request (code 13) to address 3. Until the session
-        # has found the device and agreed its key, a command may be given up
-        # (an empty answer, error 333): ask again, each time by a new GUID.
-        req = {"Port": self.calls.port, "AnswerMethod": "RSAnswerHere", "ComPort": 7, "Cmd": [3, 6, 0, 13, 0, 0]}
-        end = time.monotonic() + DEADLINE
-        answer = None
-        n = 0
-        while answer is None and time.monotonic() < end:
-            n += 1
-            guid = "{RS-%d}" % n
-            self.assertEqual(self.p.RSCommand(dict(req, GUID=guid)), guid, self.d.log())
-            got = self.calls.wait(n)
-            self.assertEqual(len(got), n, self.d.log())
-            self.assertEqual(got[-1]["GUID"], guid)
-            if got[-1]["ErrCode"] == 0:
-                answer = got[-1]
-            else:
-                self.assertEqual((got[-1]["ErrCode"], got[-1]["RSAnswer"]), (333, []))
-                time.sleep(0.2)
-        self.assertIsNotNone(answer, "no answered command:\n" + self.d.log())
-        self.assertGreaterEqual(len(answer["RSAnswer"]), 2)
-        self.assertEqual(answer["RSAnswer"][0], 3)
+    def device_status(self, addr=3):
+        r = self.p.GetDevice(b64("c"), {"Token": self.token, "Port": 7, "Addr": addr})
+        return r["DeviceArr"][0]["Status"]
 
-        self.assertEqual(self.p.RSCommand(dict(req, GUID="{X}", ComPort=8)), -1)
-
+    def wait_device_found(self):
+        """Until the driver's own reads have an answer from device 3: from
+        then on its session knows the device and takes commands for it."""
         end = time.monotonic() + DEADLINE
-        status = None
-        while time.monotonic() < end and status != 1:
-            r = self.p.GetDevice(b64("c"), {"Token": self.token, "Port": 7, "Addr": 3})
-            status = r["DeviceArr"][0]["Status"]
+        while self.device_status() != 1:
+            self.assertLess(time.monotonic(), end, "device 3 never answered:\n" + self.d.log())
             time.sleep(0.05)
-        self.assertEqual(status, 1, "an answered command marks its device good")
+
+    def request(self, guid, cmd, com_port=7):
+        return {"GUID": guid, "Port": self.calls.port, "AnswerMethod": "RSAnswerHere", "ComPort": com_port,
+                "Cmd": cmd}
+
+    def test_command_answer_comes_by_call_back(self):
+        self.wait_device_found()
+        # Type and version request (code 13) to address 3.
+        self.assertEqual(self.p.RSCommand(self.request("{RS-1}", [3, 6, 0, 13, 0, 0])), "{RS-1}", self.d.log())
+        got = self.calls.wait(1)
+        self.assertEqual(len(got), 1, self.d.log())
+        self.assertEqual((got[0]["GUID"], got[0]["ErrCode"]), ("{RS-1}", 0), self.d.log())
+        self.assertGreaterEqual(len(got[0]["RSAnswer"]), 2)
+        self.assertEqual(got[0]["RSAnswer"][0], 3, "the answer comes from the device asked")
+        self.assertEqual(self.device_status(), 1)
+
+    def test_commands_nobody_answers(self):
+        self.wait_device_found()
+        # No device has address 9: the session gives the command up and the
+        # call-back carries an empty answer with error 333.
+        self.assertEqual(self.p.RSCommand(self.request("{RS-9}", [9, 6, 0, 13, 0, 0])), "{RS-9}", self.d.log())
+        got = self.calls.wait(1)
+        self.assertEqual(len(got), 1, self.d.log())
+        self.assertEqual((got[0]["GUID"], got[0]["ErrCode"], got[0]["RSAnswer"]), ("{RS-9}", 333, []))
+
+        # No line on port 6, and a disabled line on port 8: -1, no call-back.
+        for port in (6, 8):
+            with self.subTest(port=port):
+                self.assertEqual(self.p.RSCommand(self.request("{X}", [4, 6, 0, 13, 0, 0], port)), -1)
+        # Nothing was stored for them: the next call-back is the next command's.
+        self.assertEqual(self.p.RSCommand(self.request("{RS-3}", [3, 6, 0, 13, 0, 0])), "{RS-3}")
+        got = self.calls.wait(2)
+        self.assertEqual([g["GUID"] for g in got], ["{RS-9}", "{RS-3}"], self.d.log())
 
 
 if __name__ == "__main__":
