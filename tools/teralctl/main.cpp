@@ -10,18 +10,23 @@
 //   teralctl watch /dev/ttyUSB0 [--from 1 --to 127] [--command 05 06 00 0D 00 00]
 //       runs a whole session on the line and prints what it reports as JSON
 //       lines (found, lost, returned, false devices, events, command answers).
+//   teralctl api watch --url http://127.0.0.1:30800/RPC2 [--user admin --password admin]
+//       logs in to a running driver and shows its lines, devices and tag
+//       values as a table refreshed every --interval (--once: one table).
 //
 // Port settings: --baud, --tail-us, --pause; otherwise the settings store
 // (--settings FILE, else the default store), otherwise the built-in values.
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "api_watch.h"
 #include "byte_args.h"
 #include "common/string_bytes.h"
 #include "line_port.h"
@@ -144,7 +149,44 @@ int main(int argc, char** argv) {
     watch->add_option("--log", watchOptions.logFolder, "Папка журнала порта (comport<N>.txt)");
     watch->add_flag("-v,--verbose", watchOptions.verbose, "Обмен в журнал порта (с --log)");
 
+    auto* api = app.add_subcommand("api", "Работа с драйвером через его API XML-RPC");
+    api->require_subcommand(1);
+    auto* apiWatch = api->add_subcommand(
+        "watch", "Вход в драйвер, линии, затем теги со значениями и качеством таблицей, обновляемой до Ctrl-C");
+    teralctl::ApiWatchOptions apiOptions;
+    std::string apiUrl;
+    std::string apiInterval = "1s";
+    auto* urlOption = apiWatch->add_option("--url", apiUrl, "Адрес драйвера: http://127.0.0.1:30800/RPC2");
+    apiWatch->add_option("--host", apiOptions.host, "Компьютер драйвера (по умолчанию 127.0.0.1)")
+        ->excludes(urlOption);
+    apiWatch->add_option("--port", apiOptions.port, "Порт API драйвера (по умолчанию 30800)")
+        ->check(CLI::Range(1, 65535))
+        ->excludes(urlOption);
+    apiWatch->add_option("-u,--user", apiOptions.user, "Пользователь (по умолчанию admin)");
+    apiWatch->add_option("--password", apiOptions.password, "Пароль (по умолчанию admin)");
+    apiWatch->add_option("--interval", apiInterval, "Период обновления: 500ms, 1s, 2.5s, 1m (по умолчанию 1s)");
+    apiWatch->add_flag("--once", apiOptions.once, "Показать таблицу один раз и выйти");
+    apiWatch->add_option("--seconds", apiOptions.seconds, "Наблюдать столько секунд (0 = до Ctrl-C)")
+        ->check(CLI::Range(0, 31536000));
+    apiWatch->add_option("--timeout", apiOptions.timeoutMs, "Ожидание ответа на вызов, мс (по умолчанию 10000)")
+        ->check(CLI::Range(100, 600000));
+
     CLI11_PARSE(app, argc, argv);
+
+    if (*apiWatch) {
+        std::string error;
+        if (!apiUrl.empty() && !teralctl::parseApiUrl(apiUrl, apiOptions, error)) {
+            std::cerr << "teralctl: " << error << "\n";
+            return 2;
+        }
+        const auto interval = teralctl::parseInterval(apiInterval);
+        if (!interval || *interval < std::chrono::milliseconds(100) || *interval > std::chrono::hours(1)) {
+            std::cerr << "teralctl: неверный период --interval \"" << apiInterval << "\" (от 100ms до 60m, например 1s)\n";
+            return 2;
+        }
+        apiOptions.interval = *interval;
+        return teralctl::runApiWatch(apiOptions);
+    }
 
     if (*watch) {
         watchOptions.first = static_cast<std::uint8_t>(watchFirst);

@@ -1,7 +1,5 @@
 #include "watch.h"
 
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "platform/settings_store.h"
 #include "protocol/rs_session.h"
 #include "protocol/session_settings.h"
+#include "signal_descriptor.h"
 
 namespace teralctl {
 
@@ -47,43 +46,6 @@ bool isCharDevice(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
-
-// SIGINT and SIGTERM as a descriptor the main loop reads, so that no work is
-// done in a signal handler. Blocked before any thread starts: every thread
-// inherits the mask and the signals wait in the descriptor. SIGPIPE is
-// blocked too, so a closed standard output is a write error, not a death.
-class SignalDescriptor {
-public:
-    SignalDescriptor() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
-        sigdelset(&set, SIGPIPE);
-        fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    }
-    ~SignalDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    SignalDescriptor(const SignalDescriptor&) = delete;
-    SignalDescriptor& operator=(const SignalDescriptor&) = delete;
-
-    bool valid() const noexcept { return fd_ >= 0; }
-    // True when SIGINT or SIGTERM came since the last call.
-    bool arrived() const noexcept {
-        signalfd_siginfo info{};
-        bool any = false;
-        while (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) any = true;
-        return any;
-    }
-
-private:
-    int fd_ = -1;
-    sigset_t old_{};
-};
 
 // A mapping the watch added to the store for its path, taken out again at
 // the end: the store is left as it was found.
