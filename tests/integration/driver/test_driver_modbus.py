@@ -22,20 +22,32 @@ EXE = SLAVE = None
 OFFSET = 2147483647.0
 ADDR = 7
 
-# Register 16-17: a big-endian float; 18: a 16-bit setting written by
-# function 6; 19: a signed 16-bit value written by function 16; 20: a float
-# whose byte order has a digit missing (never written); 32: outside the
-# slave's map (an exception reply to every read).
+# Device 7, the slave, registers 16...27:
+#   16-17  a big-endian float, written by function 16
+#   18     a 16-bit setting written by function 6
+#   19     a signed 16-bit value written by function 16
+#   20     a float whose byte order has a digit missing (never written)
+#   21     a coil, read by function 1 and written by function 5
+#   22-25  a big-endian double, written by function 16
+#   26-27  a float with swapped register words, written by function 6
+#   32     outside the slave's map: an exception reply to every read
+# Device 8 does not exist: the line stays silent for it.
 MODBUS_LINE = """<?xml version="1.0" encoding="UTF-8"?>
 <line type="3" enabled="1" mode="0">
   <dcb baudrate="9600" bytesize="8" parity="0" stopbits="0"/>
-  <timeouts rit="50" rttm="0" rttc="500" wttm="0" wttc="500"/>
+  <timeouts rit="50" rttm="0" rttc="300" wttm="0" wttc="500"/>
   <device addr="7" ver="1" name="Счётчик" freq="200">
     <tag enabled="1" id="1" reg="16" name="Мощность" regtype="3" valtype="0" order="4321" segsize="2" datasize="4" datatype="4" read="3" write="16" guid="{11111111-0000-0000-0000-000000000001}"/>
     <tag enabled="1" id="2" reg="18" name="Уставка" regtype="3" valtype="2" order="21" segsize="1" datasize="2" datatype="4" read="3" write="6" guid="{11111111-0000-0000-0000-000000000002}"/>
     <tag enabled="1" id="3" reg="19" name="Смещение" regtype="3" valtype="4" order="21" segsize="1" datasize="2" datatype="4" read="3" write="16" guid="{11111111-0000-0000-0000-000000000003}"/>
     <tag enabled="1" id="4" reg="20" name="Кривой" regtype="3" valtype="0" order="432" segsize="2" datasize="4" datatype="4" write="16" guid="{11111111-0000-0000-0000-000000000004}"/>
     <tag enabled="1" id="5" reg="32" name="Нет такого" regtype="3" valtype="2" order="21" segsize="1" datasize="2" datatype="4" read="3" guid="{11111111-0000-0000-0000-000000000005}"/>
+    <tag enabled="1" id="6" reg="21" name="Реле" regtype="0" valtype="2" order="21" segsize="1" datasize="1" datatype="17" read="1" write="5" guid="{11111111-0000-0000-0000-000000000006}"/>
+    <tag enabled="1" id="7" reg="22" name="Счёт" regtype="3" valtype="1" order="87654321" segsize="4" datasize="8" datatype="4" read="3" write="16" guid="{11111111-0000-0000-0000-000000000007}"/>
+    <tag enabled="1" id="8" reg="26" name="Ток" regtype="3" valtype="0" order="2143" segsize="2" datasize="4" datatype="4" read="3" write="6" guid="{11111111-0000-0000-0000-000000000008}"/>
+  </device>
+  <device addr="8" ver="1" name="Нет ответа" freq="200">
+    <tag enabled="1" id="9" reg="16" name="Мощность" regtype="3" valtype="2" order="21" segsize="1" datasize="2" datatype="4" read="3" guid="{11111111-0000-0000-0000-000000000009}"/>
   </device>
 </line>
 """
@@ -140,7 +152,7 @@ class ModbusSlave:
 class ModbusLine(unittest.TestCase):
     def setUp(self):
         hi, lo = float_words(10.0)
-        self.slave = ModbusSlave(SLAVE, ["--address", str(ADDR), "--registers", "16:8",
+        self.slave = ModbusSlave(SLAVE, ["--address", str(ADDR), "--registers", "16:12",
                                          "--set", "16=%d" % hi, "--set", "17=%d" % lo, "--set", "18=300"])
         self.addCleanup(self.slave.stop)
         # The transparent line's far end: open, silent.
@@ -170,12 +182,12 @@ class ModbusLine(unittest.TestCase):
         return "\nslave:\n%s\ndriver:\n%s" % ("\n".join(self.slave.output()), self.d.log())
 
     def tags(self):
-        """The Modbus device's tags by ID, from the device list."""
+        """The tags of both devices by ID, from the device list."""
         listed = self.p.OpcGetDevList(b64("c"), {"Token": self.token})
         self.assertEqual([l["Line"] for l in listed["Lines"]], [5], "the transparent line is not listed")
         devices = listed["Lines"][0]["items"]
-        self.assertEqual([d["DevAddr"] for d in devices], [ADDR])
-        return {t["ID"]: t for t in devices[0]["items"]}
+        self.assertEqual([d["DevAddr"] for d in devices], [ADDR, 8])
+        return {t["ID"]: t for d in devices for t in d["items"]}
 
     def wait_tags(self, want):
         """Polls the device list until every ID in `want` has its (quality,
@@ -191,25 +203,31 @@ class ModbusLine(unittest.TestCase):
 
     def write(self, tag_id, value):
         return self.p.OpcTagsChanged(b64("c"), {"Token": self.token, "Value": value,
-                                                "GUID": b64("{11111111-0000-0000-0000-00000000000%d}" % tag_id)})
+                                                "GUID": b64("{11111111-0000-0000-0000-%012d}" % tag_id)})
 
-    def test_values_follow_the_slave_and_an_unmapped_register_stays_bad(self):
-        # An exception reply is no value.
-        tags = self.wait_tags({1: (192, 10.0), 2: (192, 300.0), 3: (192, 0.0), 5: (16, 0.0)})
+    def test_values_follow_the_slave_and_what_is_not_there_stays_bad(self):
+        # An exception reply does not fit the tag (16); a device that never
+        # answers leaves the free port's error (0).
+        tags = self.wait_tags({1: (192, 10.0), 2: (192, 300.0), 3: (192, 0.0), 5: (16, 0.0), 6: (192, 0.0),
+                               7: (192, 0.0), 9: (0, 0.0)})
         self.assertEqual(tags[4]["Quality"], 32, "a tag without a read function is never read")
         out = self.slave.output()
         # The standard read requests, one per readable tag; nothing for the
         # tag without a read function.
         for request in (frame(ADDR, 3, 0, 16, 0, 2), frame(ADDR, 3, 0, 18, 0, 1), frame(ADDR, 3, 0, 19, 0, 1),
-                        frame(ADDR, 3, 0, 32, 0, 1)):
+                        frame(ADDR, 3, 0, 32, 0, 1), frame(ADDR, 1, 0, 21, 0, 1), frame(ADDR, 3, 0, 22, 0, 4)):
             self.assertIn(request, out, self.context())
         self.assertFalse([l for l in out if l.startswith("request 07 03 00 14")], self.context())
+        self.assertIn("ignored", out, "device 8 was asked")
 
         # The slave's registers change; the next polls bring the new values
-        # (so polling goes on past the unmapped register's exception).
+        # (so polling goes on past the exception and the silent device).
         self.slave.set(16, *float_words(21.5))
         self.slave.set(18, 4242, 0xFFFE)
-        self.wait_tags({1: (192, 21.5), 2: (192, 4242.0), 3: (192, -2.0), 5: (16, 0.0)})
+        self.slave.set(22, *struct.unpack(">HHHH", struct.pack(">d", -123456.789)))
+        self.slave.set(26, *reversed(float_words(-0.75)))
+        self.wait_tags({1: (192, 21.5), 2: (192, 4242.0), 3: (192, -2.0), 5: (16, 0.0), 7: (192, -123456.789),
+                        8: (192, -0.75), 9: (0, 0.0)})
         device = self.p.GetDevice(b64("c"), {"Token": self.token, "Port": 5, "Addr": ADDR})["DeviceArr"][0]
         self.assertEqual(device["Status"], 1, "good answers mark the device good")
 
@@ -221,6 +239,11 @@ class ModbusLine(unittest.TestCase):
             (1, 12.34, frame(ADDR, 16, 0, 16, 0, 2, 4, 0x41, 0x45, 0x70, 0xA4), ["register 16 4145", "register 17 70a4"]),
             (2, 1234.0, frame(ADDR, 6, 0, 18, 0x04, 0xD2), ["register 18 04d2"]),
             (3, -2.0, frame(ADDR, 16, 0, 19, 0, 1, 2, 0xFF, 0xFE), ["register 19 fffe"]),
+            (6, 1.0, frame(ADDR, 5, 0, 21, 0xFF, 0), ["coil 21 1"]),
+            (7, 12.34, frame(ADDR, 16, 0, 22, 0, 4, 8, 0x40, 0x28, 0xAE, 0x14, 0x7A, 0xE1, 0x47, 0xAE),
+             ["register 22 4028", "register 23 ae14", "register 24 7ae1", "register 25 47ae"]),
+            # Function 6 holds one register: a float goes by function 16.
+            (8, 12.34, frame(ADDR, 16, 0, 26, 0, 2, 4, 0x70, 0xA4, 0x41, 0x45), ["register 26 70a4", "register 27 4145"]),
         ]
         for tag_id, value, request, registers in cases:
             with self.subTest(tag=tag_id):
@@ -231,12 +254,13 @@ class ModbusLine(unittest.TestCase):
                 at = self.slave.wait_for(lambda line: line.startswith(head), start)
                 self.assertIsNotNone(at, "no write request reached the slave" + self.context())
                 # The changes follow the request once the slave has answered.
-                self.slave.wait_for(lambda line: not line.startswith("register"), at + 1)
+                self.slave.wait_for(lambda line: not line.startswith(("register", "coil")), at + 1)
                 out = self.slave.output()
                 self.assertEqual(out[at], request, "the slave got another frame" + self.context())
                 self.assertEqual(out[at + 1:at + 1 + len(registers)], registers, self.context())
         # The driver reads back what it wrote.
-        self.wait_tags({1: (192, 12.34), 2: (192, 1234.0), 3: (192, -2.0)})
+        self.wait_tags({1: (192, 12.34), 2: (192, 1234.0), 3: (192, -2.0), 6: (192, 1.0), 7: (192, 12.34),
+                        8: (192, 12.34)})
 
         # A float whose order names three bytes sends nothing and fails.
         self.assertEqual(fault_of(self.write, 4, 1.0), (1, "SetTag error"))
@@ -257,7 +281,7 @@ class ModbusLine(unittest.TestCase):
                                  "the port settings of a Modbus line are not the API's")
         ports = self.p.GetComPorts({"GUID": "{P}", "Port": 1, "AnswerMethod": "x"})
         self.assertEqual(sorted((l["Line"], l["LineType"]) for l in ports["Lines"]), [(5, 3), (6, 2)])
-        self.assertEqual(fault_of(self.p.GetDevice, b64("c"), {"Token": self.token, "Port": 5, "Addr": 8}),
+        self.assertEqual(fault_of(self.p.GetDevice, b64("c"), {"Token": self.token, "Port": 5, "Addr": 9}),
                          (1, "Device not found"))
 
 
