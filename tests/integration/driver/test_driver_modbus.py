@@ -236,14 +236,16 @@ class ModbusLine(unittest.TestCase):
         cases = [
             # tag, value, the request the slave must get, the registers it
             # must change
-            (1, 12.34, frame(ADDR, 16, 0, 16, 0, 2, 4, 0x41, 0x45, 0x70, 0xA4), ["register 16 4145", "register 17 70a4"]),
+            (1, 12.34, frame(ADDR, 16, 0, 16, 0, 2, 4, 0x41, 0x45, 0x70, 0xA4),
+             ["register 16 4145", "register 17 70a4"]),
             (2, 1234.0, frame(ADDR, 6, 0, 18, 0x04, 0xD2), ["register 18 04d2"]),
             (3, -2.0, frame(ADDR, 16, 0, 19, 0, 1, 2, 0xFF, 0xFE), ["register 19 fffe"]),
             (6, 1.0, frame(ADDR, 5, 0, 21, 0xFF, 0), ["coil 21 1"]),
             (7, 12.34, frame(ADDR, 16, 0, 22, 0, 4, 8, 0x40, 0x28, 0xAE, 0x14, 0x7A, 0xE1, 0x47, 0xAE),
              ["register 22 4028", "register 23 ae14", "register 24 7ae1", "register 25 47ae"]),
             # Function 6 holds one register: a float goes by function 16.
-            (8, 12.34, frame(ADDR, 16, 0, 26, 0, 2, 4, 0x70, 0xA4, 0x41, 0x45), ["register 26 70a4", "register 27 4145"]),
+            (8, 12.34, frame(ADDR, 16, 0, 26, 0, 2, 4, 0x70, 0xA4, 0x41, 0x45),
+             ["register 26 70a4", "register 27 4145"]),
         ]
         for tag_id, value, request, registers in cases:
             with self.subTest(tag=tag_id):
