@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "ports/statistic_zones.h"
 #include "protocol/device_requests.h"
 #include "protocol/owner_messages.h"
 #include "protocol/polling_loop.h"
@@ -40,10 +41,18 @@ void appendClock(std::vector<std::uint8_t>& out, std::chrono::system_clock::time
     out.push_back(static_cast<std::uint8_t>((tm.tm_year + 1900 - 2000) & 0xFF));
 }
 
+// Every line keeps its statistics zones in the port services' collection
+// unless the maker of the line brings its own.
+protocol::TRSSessionOptions withStatisticZones(protocol::TRSSessionOptions options) {
+    if (!options.makeStatisticCollection)
+        options.makeStatisticCollection = [] { return std::make_unique<TCollectZone>(); };
+    return options;
+}
+
 }  // namespace
 
 TRebuildRss::TRebuildRss(RebuildRssOptions options)
-    : protocol::TRSSession(std::move(options.session)),
+    : protocol::TRSSession(withStatisticZones(std::move(options.session))),
       generation_(options.generation ? options.generation : &ownGeneration_),
       language_(options.language),
       now_(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); }),

@@ -176,6 +176,45 @@ TADCZone* TCollectZone::Next() {
     return Current;
 }
 
+std::optional<protocol::IStatisticCollection::Step> TCollectZone::NextStep() {
+    const TADCZone* zone = Next();
+    if (!zone) return std::nullopt;
+    Step step;
+    step.console = GetAddressPar(zone->FullAddress, 1);
+    step.device = GetAddressPar(zone->FullAddress, 2);
+    step.zone = GetAddressPar(zone->FullAddress, 3);
+    if (step.console < 0 || step.device < 0 || step.zone < 0) return std::nullopt;
+    step.needType = zone->Device == kZoneDeviceUnknown;
+    return step;
+}
+
+void TCollectZone::TypeAsked(std::string_view Address) {
+    if (TADCZone* zone = GetZone(Address)) {
+        zone->Device = 0;
+        zone->version = 0;
+    }
+}
+
+int TCollectZone::TakeValue(std::string_view Address, int value, std::chrono::system_clock::time_point when) {
+    TADCZone* zone = GetZone(Address);
+    if (!zone) return -1;
+    zone->AddADC(value, when);
+    return zone->UniqueIndex;
+}
+
+void TCollectZone::TakeDeviceType(std::string_view Address, int type, int version) {
+    if (TADCZone* zone = GetZone(Address)) {
+        zone->Device = type;
+        zone->version = version;
+    }
+}
+
+int TCollectZone::ZoneType(std::string_view Address) const {
+    for (const auto& [address, zone] : MasZone)
+        if (address == Address) return zone->TypeZone;
+    return -1;
+}
+
 void TCollectZone::SetDeviceLost(int PKU, int DeviceAddress) {
     for (auto& [address, zone] : MasZone) {
         if (GetAddressPar(address, 1) == PKU && GetAddressPar(address, 2) == DeviceAddress)

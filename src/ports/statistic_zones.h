@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,23 @@ public:
     void SetDeviceFind(int PKU, int DeviceAddress) override;
 
     int AddZoneParams(const protocol::StatisticZoneParams& params) override;
+
+    // --- the session's statistics task (under the session lock) ---------
+    // Next() as a step: the zone's console, device and zone number, and
+    // whether its device type is still to be read (Device -1). Nothing for
+    // an empty collection, when every zone's device is lost, or for a zone
+    // whose address does not name three numbers.
+    std::optional<Step> NextStep() override;
+    // The type request went out: the zone's device and version become 0
+    // (known to be asked, so the next steps read values meanwhile).
+    void TypeAsked(std::string_view Address) override;
+    // AddADC on the zone (hysteresis and BDAdd as there); the zone's index,
+    // or -1 when no zone has that address.
+    int TakeValue(std::string_view Address, int value, std::chrono::system_clock::time_point when) override;
+    // The device's answer: the zone's Device and version. Later zones of
+    // the same device borrow them in Next().
+    void TakeDeviceType(std::string_view Address, int type, int version) override;
+    int ZoneType(std::string_view Address) const override;
 
     // The entries in the order added.
     std::vector<std::pair<std::string, std::unique_ptr<TADCZone>>> MasZone;

@@ -3,6 +3,7 @@
 // the owner through message 1724 and taken into the zone; and the zones of
 // a device marked lost and found with it.
 
+#include "ports/statistic_zones.h"
 #include "session_line_fixture.h"
 
 namespace {
@@ -132,6 +133,68 @@ TEST_F(Statistics, ZonesFollowTheirDeviceLostAndFound) {
     ASSERT_TRUE(waitFound({kFirst}, before));
     session->SetWork(false);
     EXPECT_EQ(zones->seen().found, (std::vector<int>{kFirst, kFirst}));
+}
+
+// The port services' own collection: the session reads the zones it
+// holds, the device's type once for both of its zones, and the values land
+// in the zones with the indexes the owner hears.
+class StatisticsWithZones : public SessionLineTest {
+protected:
+    StatisticsWithZones() {
+        makeCollection = [] { return std::make_unique<ports::TCollectZone>(); };
+    }
+};
+
+TEST_F(StatisticsWithZones, RealZonesGetTheDeviceTypeOnceAndTheirValues) {
+    teral_sim::DeviceConfig d = device(kFirst);
+    d.analogue[1] = 200;  // a signed zone: -56
+    d.analogue[2] = 30;
+    start({d});
+    std::vector<std::vector<int>> answers;
+    session->OnStatisticAnswer = [&](const std::vector<int>& indexes, int) {
+        std::lock_guard lock(mutex);
+        answers.push_back(indexes);
+        changed.notify_all();
+    };
+    session->StatisticInterval = 0;
+    session->StatisticWork = true;
+    session->SetWork(true);
+    // Zones added once the device is back: finding a device makes its
+    // zones ask the type again.
+    ASSERT_TRUE(waitFound({kFirst}));
+    const std::uint64_t after = sim->log().lastSeq();
+    session->StatisticAddZone(".0.5.1.", -1, -1, 7, 100, 200, 1, 300);
+    session->StatisticAddZone(".0.5.2.", -1, -1, 3, 101, 200, 1, 300);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return answers.size() >= 5; }));
+    }
+    session->SetWork(false);
+
+    {
+        std::lock_guard lock(mutex);
+        // The type first (no value), then the zones in turn.
+        EXPECT_EQ(answers[0], std::vector<int>{});
+        EXPECT_EQ(answers[1], std::vector<int>{1});
+        EXPECT_EQ(answers[2], std::vector<int>{0});
+        EXPECT_EQ(answers[3], std::vector<int>{1});
+    }
+    EXPECT_EQ(count(after, [](const teral_sim::FrameRecord& r) {
+                  return isRx(r, kFirst) && requestIs(r, protocol::kRequestTypeAndVersion);
+              }),
+              1u)
+        << "the second zone borrows the first one's device type";
+    std::lock_guard lock(session->PostCritSect());
+    auto& zones = dynamic_cast<ports::TCollectZone&>(*session->StatisticCollection());
+    ASSERT_EQ(zones.Count(), 2);
+    const ports::TADCZone& first = *zones.GetZone(0);
+    const ports::TADCZone& second = *zones.GetZone(1);
+    EXPECT_EQ(first.Device, 4);
+    EXPECT_EQ(first.version, 159);
+    EXPECT_EQ(first.ADC, -56);
+    EXPECT_EQ(second.Device, 4);
+    EXPECT_EQ(second.ADC, 30);
+    EXPECT_EQ(second.ADCPrev, 30);
 }
 
 }  // namespace

@@ -210,5 +210,50 @@ TEST(CollectZoneTest, SessionInterfaceCreatesZonesFromTheirValues) {
     EXPECT_EQ(view.Count(), 0);
 }
 
+// The statistics task's steps through the session's interface: the type of
+// a zone's device asked once, the values taken with their hysteresis, and
+// a lost device's zones left out.
+TEST(CollectZoneTest, StepsOfTheStatisticsTask) {
+    TCollectZone c;
+    protocol::IStatisticCollection& view = c;
+    ASSERT_EQ(c.AddZone(zone(0, 5, 1, -1, 7)), 1);
+    ASSERT_EQ(c.AddZone(zone(0, 5, 2, -1, 3)), 2);
+    ASSERT_EQ(c.AddZone(zone(0, 6, 4, 4, 3)), 3);
+    EXPECT_EQ(view.ZoneType(".0.5.1."), 7);
+    EXPECT_EQ(view.ZoneType(".0.9.9."), -1);
+
+    using Step = protocol::IStatisticCollection::Step;
+    const auto same = [](const std::optional<Step>& s, Step want) {
+        return s && s->console == want.console && s->device == want.device && s->zone == want.zone &&
+               s->needType == want.needType;
+    };
+    // Device 5's type is asked for its first zone only.
+    EXPECT_TRUE(same(view.NextStep(), {0, 5, 1, true}));
+    view.TypeAsked(".0.5.1.");
+    EXPECT_EQ(c.GetZone(0)->Device, 0);
+    view.TakeDeviceType(".0.5.1.", 4, 159);
+    EXPECT_TRUE(same(view.NextStep(), {0, 5, 2, false}));
+    EXPECT_EQ(c.GetZone(1)->Device, 4);
+    EXPECT_EQ(c.GetZone(1)->version, 159);
+    EXPECT_TRUE(same(view.NextStep(), {0, 6, 4, false}));
+    EXPECT_TRUE(same(view.NextStep(), {0, 5, 1, false}));
+
+    const auto t = std::chrono::system_clock::now();
+    EXPECT_EQ(view.TakeValue(".0.5.2.", 30, t), 1);
+    EXPECT_EQ(c.GetZone(1)->ADC, 30);
+    EXPECT_TRUE(c.GetZone(1)->BDAdd);
+    EXPECT_EQ(view.TakeValue(".0.5.2.", 30, t), 1);
+    EXPECT_FALSE(c.GetZone(1)->BDAdd) << "an unchanged value is not stored again";
+    EXPECT_EQ(view.TakeValue(".0.7.1.", 30, t), -1);
+
+    view.SetDeviceLost(0, 5);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(same(view.NextStep(), {0, 6, 4, false}));
+    view.SetDeviceFind(0, 5);
+    view.SetDeviceLost(0, 6);
+    EXPECT_TRUE(same(view.NextStep(), {0, 5, 1, true})) << "a device found again is asked its type again";
+    view.SetDeviceLost(0, 5);
+    EXPECT_FALSE(view.NextStep());
+}
+
 }  // namespace
 }  // namespace ports
