@@ -9,6 +9,7 @@
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/event_relay.h"
+#include "protocol/handed_over_events.h"
 #include "protocol/polling_loop.h"
 
 namespace protocol {
@@ -347,6 +348,7 @@ bool TRSSession::HandOverEvent(std::uint8_t Address, const common::TStringBytes&
     }
     RelayEvent(Event);
     if (FNoAcknowledge) return fWork;
+    CountHandedOverEvent();
     OwnerMessage m;
     m.reason = kReasonNewEvent;
     m.address = Address;
