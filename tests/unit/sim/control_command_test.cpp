@@ -49,7 +49,25 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCommand{"fault drop address=128", "неверное значение"},
                       BadCommand{"fault drop probability=1.5", "неверное значение"},
                       BadCommand{"fault silence", "forMs"}, BadCommand{"reopen soon", "reopen"},
-                      BadCommand{"launch", "неизвестная команда"}));
+                      BadCommand{"launch", "неизвестная команда"}, BadCommand{"value 3 ai 1", "value АДРЕС"},
+                      BadCommand{"value 3 xx 1 2", "value АДРЕС"}, BadCommand{"value 3 ai 0 2", "value АДРЕС"},
+                      BadCommand{"value 3 ai 1 2,5", "value АДРЕС"}, BadCommand{"value 3 ai 1 nan", "value АДРЕС"},
+                      BadCommand{"value 3 di 1 256", "не подходит"}, BadCommand{"value 3 do 1 0.5", "не подходит"},
+                      BadCommand{"value 9 ai 1 2", "нет устройства"}));
+
+TEST_F(SimControl, ValueCommandSetsSteadyValues) {
+    EXPECT_TRUE(runControlCommand(sim_, "value 3 ai 2 -12.5").ok);
+    EXPECT_TRUE(runControlCommand(sim_, "value 3 ao 1 1e9").ok);
+    EXPECT_TRUE(runControlCommand(sim_, "value 3 di 4 1").ok);
+    EXPECT_TRUE(runControlCommand(sim_, "value 3 do 255 7").ok);
+    const auto v = sim_.deviceValues(3);
+    ASSERT_TRUE(v);
+    EXPECT_DOUBLE_EQ(v->analogInputs.at(2).value, -12.5);
+    EXPECT_DOUBLE_EQ(v->analogOutputs.at(1).value, 1e9);
+    EXPECT_EQ(v->discreteInputs.at(4).value, 1);
+    EXPECT_EQ(v->discreteOutputs.at(255).value, 7);
+    EXPECT_FALSE(sim_.deviceValues(9));
+}
 
 TEST_F(SimControl, CommandsChangeTheLine) {
     EXPECT_TRUE(runControlCommand(sim_, "event 3 4 26 1 0x10 7").ok);

@@ -334,6 +334,38 @@ TEST_F(SimOnPty, FrameLogFileReadsBackAndHidesKeys) {
     for (std::size_t i = 1; i < rs.size(); ++i) EXPECT_LE(rs[i - 1].at, rs[i].at);
 }
 
+TEST_F(SimOnPty, ProtectedWriteIsLoggedInClearAndChangesTheNextRead) {
+    SimConfig c = fastLine();
+    c.devices[0].key = 0x5A;
+    c.devices[0].values.discreteOutputs[1] = DiscreteValue{0, 0};
+    start(c);
+    protocol::SessionKeys keys;
+    keys.Keys[1] = 0x5A;
+    // Each exchange masked with key xor nonce: the wire shows neither the
+    // request nor the answer as they are.
+    auto exchange = [&](Bytes request) {
+        request[0] |= 0x80;
+        request[2] = 0x29;
+        const auto prepared = protocol::prepareDeviceRequest(common::TStringBytes(request), keys);
+        const auto wire = prepared.wire.bytes();
+        EXPECT_TRUE(master_->write(Bytes(wire.begin(), wire.end())));
+        const auto check = protocol::validateDeviceAnswer(master_->readAnswer(), prepared.expect);
+        EXPECT_TRUE(check.accepted()) << check.error.message();
+        const auto plain = check.answer.bytes();
+        return plain.empty() ? Bytes{} : Bytes(plain.begin(), plain.end() - 1);
+    };
+    EXPECT_EQ(exchange({1, 6, 0, 21, 1, 1}), (Bytes{1, 5, 22, 0, 0}));
+    EXPECT_EQ(exchange({1, 8, 0, 87, 12, 1, 0, 1}), (Bytes{1, 8, 88, 12, 1, 1, 1, 1}));
+    waitForRecords(FrameKind::Tx, 2);
+    const auto rx = records(FrameKind::Rx);
+    const auto tx = records(FrameKind::Tx);
+    ASSERT_EQ(rx.size(), 2u);
+    ASSERT_EQ(tx.size(), 2u);
+    EXPECT_NE(rx[0].note.find("открыто: 01 06 29 15 01 01"), std::string::npos) << rx[0].note;
+    EXPECT_NE(tx[0].note.find("открыто: 01 05 16 00 00"), std::string::npos) << tx[0].note;
+    EXPECT_NE(tx[1].note.find("открыто: 01 08 58 0C 01 01 01 01"), std::string::npos) << tx[1].note;
+}
+
 TEST(SimFrameRecordText, RoundTrips) {
     FrameRecord r;
     r.at = std::chrono::microseconds(12'345'678);

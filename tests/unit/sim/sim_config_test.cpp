@@ -81,6 +81,33 @@ TEST(SimConfigFile, DefaultsAreThoseOfADefaultSession) {
     EXPECT_TRUE(r.config->devices[0].acceptKeys);
 }
 
+TEST(SimConfigFile, ReadsDeviceValues) {
+    const char* text = R"({"devices": [{"address": 3, "values": {
+        "analogInputs":   [{"index": 1, "kind": 3, "value": 21.5, "wave": {"amplitude": 2.5, "periodMs": 8000}},
+                           {"index": 2, "kind": 6, "value": 20}],
+        "analogOutputs":  [{"index": 1, "value": 0.0}],
+        "discreteInputs": [{"index": 1, "value": 0, "toggleMs": 3000}],
+        "discreteOutputs":[{"index": 4, "value": 1}],
+        "params":         [{"cmdIndex": 300, "memMode": 2, "data": [1, 2, 3, 4]}]}}]})";
+    const auto r = parseSimConfig(text, "line.json");
+    ASSERT_TRUE(r.config) << r.error;
+    const DeviceValues& v = r.config->devices.at(0).values;
+    ASSERT_EQ(v.analogInputs.size(), 2u);
+    EXPECT_EQ(v.analogInputs.at(1).kind, 3);
+    EXPECT_DOUBLE_EQ(v.analogInputs.at(1).value, 21.5);
+    EXPECT_DOUBLE_EQ(v.analogInputs.at(1).amplitude, 2.5);
+    EXPECT_EQ(v.analogInputs.at(1).periodMs, 8000);
+    EXPECT_EQ(v.analogInputs.at(2).kind, 6);
+    EXPECT_DOUBLE_EQ(v.analogInputs.at(2).amplitude, 0);
+    ASSERT_EQ(v.analogOutputs.count(1), 1u);
+    EXPECT_EQ(v.analogOutputs.at(1).kind, 3);  // a float unless told otherwise
+    EXPECT_EQ(v.discreteInputs.at(1).toggleMs, 3000);
+    EXPECT_EQ(v.discreteOutputs.at(4).value, 1);
+    ASSERT_EQ(v.params.count(300), 1u);
+    EXPECT_EQ(v.params.at(300).memMode, 2);
+    EXPECT_EQ(v.params.at(300).data, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
 struct BadConfig {
     const char* name;
     const char* json;
@@ -114,7 +141,42 @@ INSTANTIATE_TEST_SUITE_P(
         BadConfig{"unknown_fault", R"({"faults": [{"kind": "explode"}]})", "faults[0].kind"},
         BadConfig{"empty_silence", R"({"faults": [{"kind": "silence", "fromMs": 5, "toMs": 5}]})", "faults[0]"},
         BadConfig{"probability_above_one", R"({"faults": [{"kind": "drop", "probability": 2}]})", "probability"},
-        BadConfig{"stop_bits_code", R"({"line": {"stopBits": 3}})", "line.stopBits"}),
+        BadConfig{"stop_bits_code", R"({"line": {"stopBits": 3}})", "line.stopBits"},
+        BadConfig{"values_not_object", R"({"devices": [{"address": 5, "values": []}]})", "devices[0].values"},
+        BadConfig{"value_list_not_array", R"({"devices": [{"address": 5, "values": {"analogInputs": {}}}]})",
+                  "values.analogInputs"},
+        BadConfig{"value_index_missing", R"({"devices": [{"address": 5, "values": {"discreteInputs": [{"value": 1}]}}]})",
+                  "values.discreteInputs[0]"},
+        BadConfig{"value_index_zero", R"({"devices": [{"address": 5, "values": {"discreteOutputs": [{"index": 0}]}}]})",
+                  "values.discreteOutputs[0].index"},
+        BadConfig{"value_index_twice",
+                  R"({"devices": [{"address": 5, "values": {"analogOutputs": [{"index": 2}, {"index": 2}]}}]})",
+                  "values.analogOutputs[1].index"},
+        BadConfig{"analog_kind", R"({"devices": [{"address": 5, "values": {"analogInputs": [{"index": 1, "kind": 1}]}}]})",
+                  "values.analogInputs[0].kind"},
+        BadConfig{"analog_value_text",
+                  R"({"devices": [{"address": 5, "values": {"analogInputs": [{"index": 1, "value": "21"}]}}]})",
+                  "values.analogInputs[0].value"},
+        BadConfig{"wave_period_negative",
+                  R"({"devices": [{"address": 5, "values": {"analogInputs": [{"index": 1, "wave": {"periodMs": -1}}]}}]})",
+                  "values.analogInputs[0].wave.periodMs"},
+        BadConfig{"discrete_value_byte",
+                  R"({"devices": [{"address": 5, "values": {"discreteInputs": [{"index": 1, "value": 256}]}}]})",
+                  "values.discreteInputs[0].value"},
+        BadConfig{"toggle_negative",
+                  R"({"devices": [{"address": 5, "values": {"discreteInputs": [{"index": 1, "toggleMs": -5}]}}]})",
+                  "values.discreteInputs[0].toggleMs"},
+        BadConfig{"param_without_data", R"({"devices": [{"address": 5, "values": {"params": [{"cmdIndex": 3}]}}]})",
+                  "values.params[0]"},
+        BadConfig{"param_empty_data",
+                  R"({"devices": [{"address": 5, "values": {"params": [{"cmdIndex": 3, "data": []}]}}]})",
+                  "values.params[0].data"},
+        BadConfig{"param_index_too_big",
+                  R"({"devices": [{"address": 5, "values": {"params": [{"cmdIndex": 65536, "data": [1]}]}}]})",
+                  "values.params[0].cmdIndex"},
+        BadConfig{"param_twice",
+                  R"({"devices": [{"address": 5, "values": {"params": [{"cmdIndex": 3, "data": [1]}, {"cmdIndex": 3, "data": [2]}]}}]})",
+                  "values.params[1].cmdIndex"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimConfigFile, LoadsFileAndNamesMissingFile) {

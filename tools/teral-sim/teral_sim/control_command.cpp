@@ -1,6 +1,7 @@
 #include "teral_sim/control_command.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -113,6 +114,23 @@ ControlReply runControlCommand(LineSimulator& sim, std::string_view line) {
                 return fail("нужно: analogue АДРЕС ЗОНА ЗНАЧЕНИЕ");
             if (!sim.setAnalogue(static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c)))
                 return fail("нет устройства с адресом " + std::to_string(a));
+            return done("значение установлено");
+        }
+        if (cmd == "value") {
+            const std::string usage = "нужно: value АДРЕС ai|ao|di|do ИНДЕКС ЗНАЧЕНИЕ";
+            if (w.size() != 5 || !number(w[1], 1, kMaxAddress, a) || !number(w[3], 1, 255, b)) return fail(usage);
+            ValueGroup group{};
+            if (w[2] == "ai") group = ValueGroup::AnalogInputs;
+            else if (w[2] == "ao") group = ValueGroup::AnalogOutputs;
+            else if (w[2] == "di") group = ValueGroup::DiscreteInputs;
+            else if (w[2] == "do") group = ValueGroup::DiscreteOutputs;
+            else return fail(usage);
+            const std::string text(w[4]);
+            char* end = nullptr;
+            const double v = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() + text.size() || !std::isfinite(v) || std::fabs(v) > 1e12) return fail(usage);
+            if (!sim.setValue(static_cast<std::uint8_t>(a), group, static_cast<std::uint8_t>(b), v))
+                return fail("нет устройства с адресом " + std::to_string(a) + " или значение не подходит");
             return done("значение установлено");
         }
         if (cmd == "key") {

@@ -5,6 +5,8 @@
 //   event ADDR CODE EVENT ZONE [EXTRA...]   queue an event (CODE 4, 12, 14)
 //   present ADDR 0|1                        take a device off / put it back
 //   analogue ADDR ZONE VALUE                set an analogue value
+//   value ADDR ai|ao|di|do INDEX VALUE      set a value parameter reads report
+//                                           (steady; a discrete one is a byte)
 //   key ADDR KEY                            set a device's protection key
 //   fault KIND [NAME=VALUE...]              add a fault rule; names as in the
 //                                           configuration file (address,

@@ -22,7 +22,7 @@ const SimDevice* DeviceLine::device(std::uint8_t address) const noexcept {
     return address <= kMaxAddress ? devices_[address].get() : nullptr;
 }
 
-LineDecision DeviceLine::handle(const std::vector<std::uint8_t>& wire) {
+LineDecision DeviceLine::handle(const std::vector<std::uint8_t>& wire, std::int64_t nowMs) {
     LineDecision d;
     if (wire.size() < 6) {
         d.note = "короткий кадр";
@@ -36,6 +36,7 @@ LineDecision DeviceLine::handle(const std::vector<std::uint8_t>& wire) {
 
     if (d.address == 0) {
         d.requestCode = request[3];
+        d.plainRequest = request;
         for (auto& dev : devices_)
             if (dev && dev->present()) dev->hearBroadcast(request);
         d.note = "широковещательный запрос: без ответа";
@@ -44,6 +45,7 @@ LineDecision DeviceLine::handle(const std::vector<std::uint8_t>& wire) {
     SimDevice* dev = device(d.address);
     if (!dev || !dev->present()) {
         d.requestCode = request[3];
+        d.plainRequest = request;
         d.note = "нет устройства";
         return d;
     }
@@ -52,12 +54,13 @@ LineDecision DeviceLine::handle(const std::vector<std::uint8_t>& wire) {
     for (std::size_t i = 3; i < request.size(); ++i) request[i] ^= d.mask;
     request[0] = d.address;
     d.requestCode = request[3];
+    d.plainRequest = request;
 
     if (dev->config().requireProtection && dev->key() != 0 && !d.protectedRequest) {
         d.note = "незащищённый запрос отклонён";
         return d;
     }
-    d.plainAnswer = dev->respond(request);
+    d.plainAnswer = dev->respond(request, nowMs);
     if (!d.plainAnswer) d.note = d.requestCode == 3 ? "квитанция: без ответа" : "без ответа";
     return d;
 }

@@ -35,13 +35,15 @@ struct LineDecision {
     bool protectedRequest = false;
     std::optional<std::vector<std::uint8_t>> plainAnswer;  // without checksum
     std::string note;              // why there is no answer, for the frame log
+    std::vector<std::uint8_t> plainRequest;  // positions 1..N after unmasking ({} for a short frame)
 };
 
 class DeviceLine {
 public:
     explicit DeviceLine(const std::vector<DeviceConfig>& devices);
 
-    LineDecision handle(const std::vector<std::uint8_t>& wire);
+    // `nowMs`: the simulator's clock, for values that change with time.
+    LineDecision handle(const std::vector<std::uint8_t>& wire, std::int64_t nowMs = 0);
 
     // The wire form of a plain answer under `mask`.
     static std::vector<std::uint8_t> encodeAnswer(std::vector<std::uint8_t> plain, std::uint8_t mask,

@@ -34,6 +34,9 @@ std::string requestNote(const LineDecision& d) {
     std::string note = "адрес " + std::to_string(d.address) + ", запрос " + std::to_string(d.requestCode);
     if (d.protectedRequest) note += ", защищён";
     if (!d.plainAnswer && !d.note.empty()) note += ": " + d.note;
+    // What a protected request says, so a reader of the log need not know
+    // the key; a key proposal stays hidden.
+    if (d.protectedRequest && d.requestCode != kRequestKey) note += "; открыто: " + hexBytes(d.plainRequest);
     return note;
 }
 
@@ -135,6 +138,12 @@ bool LineSimulator::setAnalogue(std::uint8_t address, std::uint8_t zone, std::ui
     return true;
 }
 
+bool LineSimulator::setValue(std::uint8_t address, ValueGroup group, std::uint8_t index, double value) {
+    std::lock_guard lock(mutex_);
+    SimDevice* dev = line_.device(address);
+    return dev != nullptr && dev->setValue(group, index, value);
+}
+
 bool LineSimulator::setKey(std::uint8_t address, std::uint8_t key) {
     std::lock_guard lock(mutex_);
     SimDevice* dev = line_.device(address);
@@ -189,6 +198,13 @@ std::optional<DeviceState> LineSimulator::deviceState(std::uint8_t address) cons
     return DeviceState{dev->key(), dev->heldEvents(), dev->polls(), dev->receipts(), dev->present()};
 }
 
+std::optional<DeviceValues> LineSimulator::deviceValues(std::uint8_t address) const {
+    std::lock_guard lock(mutex_);
+    const SimDevice* dev = line_.device(address);
+    if (!dev) return std::nullopt;
+    return dev->values();
+}
+
 SimulatorStats LineSimulator::stats() const {
     std::lock_guard lock(mutex_);
     return stats_;
@@ -213,7 +229,9 @@ void LineSimulator::onDropped(std::span<const std::uint8_t> bytes) {
 void LineSimulator::onRequest(ReceivedRequest&& request) {
     std::lock_guard lock(mutex_);
     ++stats_.requests;
-    const LineDecision d = line_.handle(request.wire);
+    const auto sinceStart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(request.firstByte - log_.start()).count();
+    const LineDecision d = line_.handle(request.wire, sinceStart);
     // A key proposal carries the key in positions 5 and 6.
     log_.add(FrameKind::Rx, request.wire, requestNote(d), d.requestCode == kRequestKey ? 4 : SIZE_MAX);
     if (!d.plainAnswer) {
@@ -234,6 +252,7 @@ void LineSimulator::onRequest(ReceivedRequest&& request) {
         addNote("сбой: неверный код ответа");
     }
     const bool keyEcho = plain.size() > 3 && plain[2] == kAnswerKey;
+    if (d.protectedRequest && !keyEcho) addNote("открыто: " + hexBytes(plain));
     std::vector<std::uint8_t> wire = DeviceLine::encodeAnswer(std::move(plain), d.mask, d.protectedRequest);
     if (action.corrupt) {
         wire.back() = static_cast<std::uint8_t>(~wire.back());

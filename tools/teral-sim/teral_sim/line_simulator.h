@@ -97,6 +97,9 @@ public:
     bool scheduleEvent(std::uint8_t address, const ScriptedEvent& event);
     bool setPresent(std::uint8_t address, bool present);
     bool setAnalogue(std::uint8_t address, std::uint8_t zone, std::uint8_t value);
+    // A value parameter reads report (SimDevice::setValue); false when no
+    // device has that address or the value does not fit.
+    bool setValue(std::uint8_t address, ValueGroup group, std::uint8_t index, double value);
     bool setKey(std::uint8_t address, std::uint8_t key);
     void addDevice(const DeviceConfig& config);
     void addFault(const FaultRule& rule);
@@ -104,6 +107,8 @@ public:
     void setTiming(const TimingConfig& timing);
     TimingConfig timing() const;
     std::optional<DeviceState> deviceState(std::uint8_t address) const;
+    // The values a device holds now (writes and `value` commands change them).
+    std::optional<DeviceValues> deviceValues(std::uint8_t address) const;
     SimulatorStats stats() const;
 
     // Closes the line now and opens a new one after `closedFor`.

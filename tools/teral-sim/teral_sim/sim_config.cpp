@@ -1,6 +1,7 @@
 #include "teral_sim/sim_config.h"
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -153,6 +154,8 @@ void readEvent(Reader& r, const json& e, const std::string& where, ScriptedEvent
     r.integer(e, "times", where, ev.times, 1, kMaxEventRepeats);
 }
 
+void readValues(Reader& r, const json& values, const std::string& at, DeviceValues& out);
+
 void readDevice(Reader& r, const json& d, const std::string& where, DeviceConfig& dev) {
     if (!r.object(d, where)) return;
     if (!d.contains("address")) {
@@ -208,6 +211,110 @@ void readDevice(Reader& r, const json& d, const std::string& where, DeviceConfig
             dev.replies[*code] = std::move(rule);
         }
     }
+    if (d.contains("values")) readValues(r, d["values"], where + ".values", dev.values);
+}
+
+// Limits of a value's level: beyond what a 32-bit float carries usefully,
+// and short enough to print in an error text.
+constexpr double kValueLimit = 1e12;
+
+// An array of objects each with a unique "index" 1..255; `read` takes the
+// rest of one object.
+template <typename T, typename Read>
+void readIndexed(Reader& r, const json& list, const std::string& at, std::map<std::uint8_t, T>& out, Read read) {
+    if (r.failed()) return;
+    if (!list.is_array() || list.size() > 255) {
+        r.fail(at, "нужен массив не более чем из 255 значений");
+        return;
+    }
+    for (std::size_t i = 0; i < list.size() && !r.failed(); ++i) {
+        const std::string where = at + "[" + std::to_string(i) + "]";
+        const json& item = list[i];
+        if (!r.object(item, where)) return;
+        if (!item.contains("index")) {
+            r.fail(where, "не задан \"index\" (1..255)");
+            return;
+        }
+        std::uint8_t index = 0;
+        r.integer(item, "index", where, index, 1, 255);
+        if (r.failed()) return;
+        if (out.count(index) != 0) {
+            r.fail(where + ".index", "индекс " + std::to_string(index) + " уже задан");
+            return;
+        }
+        T value;
+        read(item, where, value);
+        if (r.failed()) return;
+        out[index] = std::move(value);
+    }
+}
+
+void readAnalog(Reader& r, const json& item, const std::string& where, AnalogValue& v) {
+    r.integer(item, "kind", where, v.kind, 0, 255);
+    if (!r.failed() && v.kind != 3 && v.kind != 6 && v.kind != 7) {
+        r.fail(where + ".kind", "нужно 3 (число с плавающей точкой), 6 или 7 (с фиксированной точкой)");
+        return;
+    }
+    r.real(item, "value", where, v.value, -kValueLimit, kValueLimit);
+    if (r.failed() || !item.contains("wave")) return;
+    const std::string at = where + ".wave";
+    const json& wave = item["wave"];
+    if (!r.object(wave, at)) return;
+    r.real(wave, "amplitude", at, v.amplitude, 0, kValueLimit);
+    r.integer(wave, "periodMs", at, v.periodMs, 0, kMaxValuePeriodMs);
+}
+
+void readDiscrete(Reader& r, const json& item, const std::string& where, DiscreteValue& v) {
+    r.integer(item, "value", where, v.value, 0, 255);
+    r.integer(item, "toggleMs", where, v.toggleMs, 0, kMaxValuePeriodMs);
+}
+
+void readValues(Reader& r, const json& values, const std::string& at, DeviceValues& out) {
+    if (!r.object(values, at)) return;
+    auto analog = [&r](const json& item, const std::string& where, AnalogValue& v) { readAnalog(r, item, where, v); };
+    auto discrete = [&r](const json& item, const std::string& where, DiscreteValue& v) {
+        readDiscrete(r, item, where, v);
+    };
+    if (values.contains("analogInputs"))
+        readIndexed(r, values["analogInputs"], at + ".analogInputs", out.analogInputs, analog);
+    if (values.contains("analogOutputs"))
+        readIndexed(r, values["analogOutputs"], at + ".analogOutputs", out.analogOutputs, analog);
+    if (values.contains("discreteInputs"))
+        readIndexed(r, values["discreteInputs"], at + ".discreteInputs", out.discreteInputs, discrete);
+    if (values.contains("discreteOutputs"))
+        readIndexed(r, values["discreteOutputs"], at + ".discreteOutputs", out.discreteOutputs, discrete);
+    if (r.failed() || !values.contains("params")) return;
+    const std::string pat = at + ".params";
+    const json& params = values["params"];
+    if (!params.is_array() || params.size() > 1024) {
+        r.fail(pat, "нужен массив не более чем из 1024 параметров");
+        return;
+    }
+    for (std::size_t i = 0; i < params.size() && !r.failed(); ++i) {
+        const std::string where = pat + "[" + std::to_string(i) + "]";
+        const json& item = params[i];
+        if (!r.object(item, where)) return;
+        if (!item.contains("cmdIndex") || !item.contains("data")) {
+            r.fail(where, "нужны \"cmdIndex\" (0..65535) и \"data\" (1.." + std::to_string(kMaxParamData) +
+                              " байт)");
+            return;
+        }
+        std::uint16_t cmdIndex = 0;
+        ParamValue p;
+        r.integer(item, "cmdIndex", where, cmdIndex, 0, 65535);
+        r.integer(item, "memMode", where, p.memMode, 0, 255);
+        r.bytes(item, "data", where, p.data, kMaxParamData);
+        if (r.failed()) return;
+        if (p.data.empty()) {
+            r.fail(where + ".data", "нужен массив от 1 до " + std::to_string(kMaxParamData) + " байт");
+            return;
+        }
+        if (out.params.count(cmdIndex) != 0) {
+            r.fail(where + ".cmdIndex", "параметр " + std::to_string(cmdIndex) + " уже задан");
+            return;
+        }
+        out.params[cmdIndex] = std::move(p);
+    }
 }
 
 void readFault(Reader& r, const json& f, const std::string& where, FaultRule& rule) {
@@ -231,6 +338,28 @@ void readFault(Reader& r, const json& f, const std::string& where, FaultRule& ru
     r.integer(f, "toMs", where, rule.toMs, 0, 365ll * 24 * 3600 * 1000);
     if (!r.failed() && rule.kind == FaultKind::Silence && rule.toMs <= rule.fromMs)
         r.fail(where, "окно тишины: toMs должно быть больше fromMs");
+}
+
+std::optional<std::string> validateValues(const DeviceValues& v) {
+    for (const auto* list : {&v.analogInputs, &v.analogOutputs})
+        for (const auto& [index, a] : *list) {
+            if (index == 0) return std::string("индекс 0 (нужно 1..255)");
+            if (a.kind != 3 && a.kind != 6 && a.kind != 7)
+                return "индекс " + std::to_string(index) + ": вид " + std::to_string(a.kind) + " (нужно 3, 6 или 7)";
+            if (a.periodMs < 0 || a.periodMs > kMaxValuePeriodMs || !std::isfinite(a.value) ||
+                !std::isfinite(a.amplitude))
+                return "индекс " + std::to_string(index) + ": значение или волна вне диапазона";
+        }
+    for (const auto* list : {&v.discreteInputs, &v.discreteOutputs})
+        for (const auto& [index, d] : *list) {
+            if (index == 0) return std::string("индекс 0 (нужно 1..255)");
+            if (d.toggleMs < 0 || d.toggleMs > kMaxValuePeriodMs)
+                return "индекс " + std::to_string(index) + ": toggleMs вне диапазона";
+        }
+    for (const auto& [cmdIndex, p] : v.params)
+        if (p.data.empty() || p.data.size() > kMaxParamData)
+            return "параметр " + std::to_string(cmdIndex) + ": data от 1 до " + std::to_string(kMaxParamData) + " байт";
+    return std::nullopt;
 }
 
 }  // namespace
@@ -267,6 +396,7 @@ std::optional<std::string> validateSimConfig(const SimConfig& config) {
                 return where + ".events: times вне 1.." + std::to_string(kMaxEventRepeats) + " или everyMs < 0";
         for (const auto& [code, reply] : d.replies)
             if (reply.data.size() > 252) return where + ".replies: data длиннее 252 байт";
+        if (auto err = validateValues(d.values)) return where + ".values: " + *err;
     }
     if (config.timing.stopBitsCode > 2) return std::string("line.stopBits: значение вне диапазона 0..2");
     return std::nullopt;

@@ -25,7 +25,14 @@
 //         "events": [ { "code": 4, "event": 26, "zone": 1,
 //                       "extra": [1, 2], "atMs": 0,     // queued at atMs
 //                       "everyMs": 0, "times": 1 } ],  // and again every everyMs
-//         "replies": { "43": { "code": 44, "data": [0, 0] } } }
+//         "replies": { "43": { "code": 44, "data": [0, 0] } },
+//         "values": {                               // what parameter reads see
+//           "analogInputs":   [ { "index": 1, "kind": 3, "value": 21.5,
+//                                 "wave": { "amplitude": 2.5, "periodMs": 8000 } } ],
+//           "analogOutputs":  [ { "index": 1, "value": 0.0 } ],
+//           "discreteInputs": [ { "index": 1, "value": 0, "toggleMs": 3000 } ],
+//           "discreteOutputs":[ { "index": 1, "value": 0 } ],
+//           "params":         [ { "cmdIndex": 300, "memMode": 0, "data": [1, 2, 3, 4] } ] } }
 //     ],
 //     "faults": [
 //       { "kind": "drop", "address": 3, "requestCode": 1,
@@ -39,6 +46,22 @@
 // Fault kinds: "drop", "corrupt" (checksum byte inverted), "delay",
 // "wrongAddress", "wrongCode", "truncate", "silence" (no answer at all
 // inside the window, counted from the simulator's start).
+//
+// Values ("values", every list optional; indexes 1..255, each at most once
+// per list):
+//   - analog inputs and outputs: "kind" 3 (32-bit float, the default), 6 or 7
+//     (fixed point: integer part and 1/255 steps, 0..255.996); "value" the
+//     level; "wave" makes it value + amplitude * sin(2 pi t / periodMs), t
+//     counted from the simulator's start;
+//   - discrete inputs and outputs: "value" 0..255 (one byte); "toggleMs"
+//     flips it (0 <-> 1, any other value <-> 0) every toggleMs;
+//   - params: a parameter read by its command index (request 67) and
+//     written by request 65: "cmdIndex" 0..65535, "memMode" 0..255 (kept
+//     with the data; reads match the command index only), "data" 1..248
+//     bytes.
+// A group read (87) answers 88 with one record per asked index the device
+// holds (an index it does not hold is left out, as are records past the
+// longest answer); output writes (21) change what the next read reports.
 //
 // Loading never throws: a bad file gives an error text that names the file,
 // the place in it (devices[2].address) and the accepted range.
@@ -77,6 +100,36 @@ struct ReplyRule {
     std::vector<std::uint8_t> data;
 };
 
+// A value a parameter read reports; see "values" above.
+struct AnalogValue {
+    std::uint8_t kind = 3;       // record kind: 3 float, 6/7 fixed point
+    double value = 0;
+    double amplitude = 0;        // wave around `value`; 0 = steady
+    std::int64_t periodMs = 0;   // wave period; 0 = steady
+};
+
+struct DiscreteValue {
+    std::uint8_t value = 0;
+    std::int64_t toggleMs = 0;   // flips every toggleMs; 0 = steady
+};
+
+struct ParamValue {
+    std::uint8_t memMode = 0;
+    std::vector<std::uint8_t> data;  // 1..kMaxParamData bytes
+};
+
+inline constexpr std::size_t kMaxParamData = 248;
+inline constexpr std::int64_t kMaxValuePeriodMs = 24ll * 3600 * 1000;
+
+// Keyed by index (1..255) and command index.
+struct DeviceValues {
+    std::map<std::uint8_t, AnalogValue> analogInputs;
+    std::map<std::uint8_t, AnalogValue> analogOutputs;
+    std::map<std::uint8_t, DiscreteValue> discreteInputs;
+    std::map<std::uint8_t, DiscreteValue> discreteOutputs;
+    std::map<std::uint16_t, ParamValue> params;
+};
+
 struct DeviceConfig {
     std::uint8_t address = 0;  // 1..127
     std::uint8_t type = 0;     // type code, answer position 4 of the type request
@@ -89,6 +142,7 @@ struct DeviceConfig {
     std::map<std::uint8_t, std::uint8_t> analogue;   // zone -> value
     std::vector<ScriptedEvent> events;
     std::map<std::uint8_t, ReplyRule> replies;       // request code -> answer
+    DeviceValues values;
 };
 
 struct TimingConfig {
