@@ -15,3 +15,11 @@ if(TARGET teral-sim AND TARGET teralctl)
     set_tests_properties(tools_teralctl tools_teralctl_watch tools_teral_sim_cli PROPERTIES TIMEOUT 180
         ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;TERAL_DATA_DIR=${TERAL_DATA_DIR};PYTHONDONTWRITEBYTECODE=1")
 endif()
+# teralctl api watch against the real driver on teral-sim's line.
+if(TARGET teral-sim AND TARGET teralctl AND TARGET teral-driver)
+    add_test(NAME tools_teralctl_api
+             COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/tools/test_teralctl_api.py
+                     $<TARGET_FILE:teral-sim> $<TARGET_FILE:teralctl> $<TARGET_FILE:teral-driver>)
+    set_tests_properties(tools_teralctl_api PROPERTIES TIMEOUT 180
+        ENVIRONMENT "TERAL_SETTINGS_STORE=/nonexistent/teral-tests-must-set-their-own-store.ini;PYTHONDONTWRITEBYTECODE=1")
+endif()

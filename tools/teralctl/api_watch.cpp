@@ -399,15 +399,14 @@ std::vector<std::string> markChanges(std::vector<ApiTagRow>& rows,
         const auto it = previous.find(r.key());
         if (it == previous.end()) continue;
         const ApiTagRow& before = it->second;
-        if (before.value != r.value) {
-            r.changed = true;
-            changes.push_back(rowName(r) + ": " + valueText(before.value) + " → " + valueText(r.value));
-        }
-        if (before.quality != r.quality) {
-            r.changed = true;
-            changes.push_back(rowName(r) + ": качество " + qualityText(before.quality) + " → " +
-                              qualityText(r.quality));
-        }
+        std::string text;
+        if (before.value != r.value) text = valueText(before.value) + " → " + valueText(r.value);
+        if (before.quality != r.quality)
+            text += (text.empty() ? "" : ", ") + std::string("качество ") + qualityText(before.quality) + " → " +
+                    qualityText(r.quality);
+        if (text.empty()) continue;
+        r.changed = true;
+        changes.push_back(rowName(r) + ": " + text);
     }
     return changes;
 }

@@ -83,7 +83,8 @@ std::vector<ApiTagRow> devListRows(const xmlrpc::TRpcStruct& answer);
 
 // Marks the rows whose value or quality differ from `previous` (the last
 // table's rows by key; a row new to the table is not a change) and returns
-// the texts of those changes ("COM7/3 Вход 1: 0 -> 1").
+// one text per changed row: "COM7/3 Вход 1: 0 → 1", with ", качество 32
+// ожидание → 192 норма" (or only that) when the quality moved.
 std::vector<std::string> markChanges(std::vector<ApiTagRow>& rows,
                                      const std::map<std::string, ApiTagRow>& previous);
 
