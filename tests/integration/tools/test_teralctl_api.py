@@ -157,11 +157,10 @@ class ApiWatchOnSimulatedLine(unittest.TestCase):
     def logouts(self):
         return self.driver.log().count("Клиент отключился: admin")
 
-    def test_once_prints_the_lines_devices_and_tags_read_from_the_line(self):
-        # The first tables may come before the first read: ask until the
-        # analog input is good.
+    def once_until(self, wanted, why):
+        """`--once` tables until `wanted(table)`; the last output and the
+        number of runs."""
         end = time.monotonic() + DEADLINE
-        logouts = self.logouts()
         runs = 0
         while True:
             code, out, err = run_tool([CTL, "api", "watch", "--url", self.url, "--once"], self.driver.env())
@@ -169,12 +168,20 @@ class ApiWatchOnSimulatedLine(unittest.TestCase):
             self.assertEqual(code, 0, err)
             got = blocks(out)
             self.assertEqual(len(got), 1, out)
-            power = tag_row(got[0], "Питание")
-            if power and power[6] == "192 норма":
-                break
-            self.assertLess(time.monotonic(), end, "the analog input never became good:\n" + out +
-                            self.driver.log())
+            if wanted(got[0]):
+                return out, got, runs
+            self.assertLess(time.monotonic(), end, why + ":\n" + out + self.driver.log())
             time.sleep(0.2)
+
+    def test_once_prints_the_lines_devices_and_tags_read_from_the_line(self):
+        logouts = self.logouts()
+        # The first tables may come before the first read: ask until the
+        # analog input is good.
+        def power_good(table):
+            row = tag_row(table, "Питание")
+            return row is not None and row[6] == "192 норма"
+        out, got, runs = self.once_until(power_good, "the analog input never became good")
+        power = tag_row(got[0], "Питание")
 
         head = out.split("\n")
         self.assertIn("вход: admin (права FFFFFFFF)", head[0])
@@ -187,9 +194,18 @@ class ApiWatchOnSimulatedLine(unittest.TestCase):
             self.assertEqual(row[:4], ["COM7", "5", "Модуль шлейфов", "исправно"])
         self.assertEqual(power[5], "24.5", "the offset is taken off the value")
         self.assertEqual(tag_row(got[0], "Окно")[5:7], ["1", "192 норма"])
+
+        # A value set in the simulator reaches the table.
+        self.assertTrue(self.sim.command("value 5 ai 1 30.25").startswith("ok"))
+        _, _, more = self.once_until(lambda t: tag_row(t, "Питание")[5:7] == ["30.25", "192 норма"],
+                                     "the value set in the simulator never showed")
+
         # Every run logged in and out again.
         self.driver.wait_log("Клиент отключился: admin")
-        self.assertEqual(self.logouts(), logouts + runs, self.driver.log())
+        end = time.monotonic() + DEADLINE
+        while self.logouts() < logouts + runs + more and time.monotonic() < end:
+            time.sleep(0.05)
+        self.assertEqual(self.logouts(), logouts + runs + more, self.driver.log())
 
     def test_watch_shows_a_toggling_input_change_and_ends_on_a_signal(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
