@@ -16,6 +16,10 @@ bool sameText(std::string_view a, std::string_view b) {
     });
 }
 
+// The device's "cannot do that": accepted after any request, but it
+// carries no values.
+constexpr std::uint8_t kAnswerCannotDo = 10;
+
 std::uint8_t lowByte(int v) { return static_cast<std::uint8_t>(v & 0xFF); }
 
 float floatLE(std::span<const std::uint8_t> d) {
@@ -34,6 +38,16 @@ std::array<std::uint8_t, 4> floatBytes(float f) {
 std::optional<std::int64_t> rounded(double v) {
     if (!std::isfinite(v) || std::fabs(v) > 9.0e18) return std::nullopt;
     return std::llround(v);
+}
+
+// Where the frame's own bytes end: its length byte counts the bytes before
+// the check byte, which the session leaves at the end of what it reports.
+// A length byte no answer can have (below the shortest answer, or past
+// what came) bounds nothing: the bytes that came do.
+std::size_t frameEnd(std::span<const std::uint8_t> answer) {
+    constexpr std::size_t kShortestAnswer = 5;
+    if (answer.size() < 2 || answer[1] < kShortestAnswer || answer[1] > answer.size()) return answer.size();
+    return answer[1];
 }
 
 }  // namespace
@@ -62,14 +76,18 @@ TeralBytes teralSingleRead(int address, const TzTag& tag, std::uint8_t random) {
 std::optional<std::vector<std::optional<double>>> decodeGroupAnswer(
     TzAnswerType kind, int count, std::span<const std::uint8_t> answer) {
     if (count < 0 || kind == TzAnswerType::atAny) return std::nullopt;
+    if (answer.size() < 4 || answer[2] == kAnswerCannotDo) return std::nullopt;
+    const std::size_t end = frameEnd(answer);
     std::vector<std::optional<double>> values(static_cast<std::size_t>(count));
     // p: 0-based index of the byte that precedes a record's kind.
     std::size_t p = 4;
     for (auto& value : values) {
-        if (p + 2 >= answer.size()) return std::nullopt;
+        // A device leaves out what it does not hold, and pads a short
+        // answer: less than a record's head left ends the records.
+        if (p + 3 > end) break;
         const std::uint8_t recKind = answer[p + 1];
         const std::size_t len = answer[p + 2];
-        if (p + 3 + len > answer.size()) return std::nullopt;
+        if (p + 3 + len > end) return std::nullopt;
         const std::span<const std::uint8_t> data = answer.subspan(p + 3, len);
         p += len + 3;
         switch (kind) {
@@ -100,9 +118,9 @@ std::optional<std::vector<std::optional<double>>> decodeGroupAnswer(
 }
 
 std::optional<TeralSingleValue> decodeSingleAnswer(int dataSize, std::span<const std::uint8_t> answer) {
-    if (answer.size() < 4) return std::nullopt;
+    if (answer.size() < 4 || answer[2] == kAnswerCannotDo) return std::nullopt;
     const std::size_t len = answer[3];
-    if (static_cast<int>(len) != dataSize || 4 + len > answer.size()) return std::nullopt;
+    if (static_cast<int>(len) != dataSize || 4 + len > frameEnd(answer)) return std::nullopt;
     TeralSingleValue out;
     out.data.assign(answer.begin() + 4, answer.begin() + 4 + static_cast<std::ptrdiff_t>(len));
     const auto& d = out.data;

@@ -34,10 +34,13 @@ std::optional<TeralBytes> teralGroupRead(int address, TzAnswerType kind, int cou
 TeralBytes teralSingleRead(int address, const TzTag& tag, std::uint8_t random);
 
 // The `count` values of a group answer, in index order; a value whose
-// record is of a kind the group does not take stays empty. Records start at
-// the fifth byte, each one byte, kind, length L, L data bytes. Nothing (a
-// failed read) when a record passes the answer's end, a record is too short
-// for its kind, or fewer than `count` records came.
+// record is of a kind the group does not take, or whose record did not come
+// (a device leaves out what it does not hold), stays empty. Records start at
+// the fifth byte, each one byte, kind, length L, L data bytes, and end where
+// fewer bytes than a record's head are left before the check byte (a short
+// answer is padded). Nothing (a failed read) for an answer shorter than four
+// bytes, the answer code 10 ("cannot do that"), a record that passes the
+// frame's end or is too short for its kind.
 //   analog inputs:    kind 3 float (LE), kind 6/7 data[1] + data[0] / 255
 //                     rounded to 4 decimals
 //   analog outputs:   kind 3 float only
@@ -48,7 +51,8 @@ std::optional<std::vector<std::optional<double>>> decodeGroupAnswer(
 // A single-read answer: byte 4 is the data length and must equal
 // `dataSize`, the data follow from byte 5. The value: length 1 the byte,
 // 2 a 16-bit LE unsigned, 4 a 32-bit LE float, else none. Nothing (a failed
-// read) on a length mismatch or a short answer.
+// read) on a length mismatch, data passing the frame's end (the check byte
+// is not data) or the answer code 10.
 struct TeralSingleValue {
     std::vector<std::uint8_t> data;
     std::optional<double> value;

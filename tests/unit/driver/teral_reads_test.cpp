@@ -1,6 +1,7 @@
 // The driver's own Teral frames: group and single parameter reads and the
-// decoding of their answers (bounded by the answer's end: a short answer is
-// a failed read), and the output writes.
+// decoding of their answers (bounded by the frame's end: a record cut
+// short is a failed read, records left out leave their values empty), and
+// the output writes.
 
 #include "driver/core/teral_reads.h"
 
@@ -75,10 +76,15 @@ TEST(TeralGroupAnswer, DecodesRecordsByGroupAndRejectsShortAnswers) {
         {"bytes after the last record", TzAnswerType::atDOs, 1,
          [] { auto a = groupAnswer({{1, 1, 1}}); a.push_back(0x77); return a; }(), Values{1.0}},
         {"data cut short", TzAnswerType::atAIs, 2, cut, std::nullopt},
-        {"fewer records than asked", TzAnswerType::atAIs, 3, twoFloats, std::nullopt},
+        // A device leaves out indexes it does not hold: the rest stay empty.
+        {"fewer records than asked", TzAnswerType::atAIs, 3, twoFloats, Values{1.5, -2.0, std::nullopt}},
+        {"no record at all", TzAnswerType::atDIs, 1, {1, 4, 0, 88}, Values{std::nullopt}},
+        {"padding after the group byte is no record", TzAnswerType::atDIs, 2, {1, 5, 88, 2, 0, 0x5A},
+         Values{std::nullopt, std::nullopt}},
+        {"check byte is no record data", TzAnswerType::atDIs, 1, {1, 7, 88, 2, 1, 1, 1, 0x33}, std::nullopt},
+        {"cannot do that", TzAnswerType::atDIs, 1, {1, 5, 10, 87, 0, 0x44}, std::nullopt},
         {"empty answer", TzAnswerType::atAIs, 1, {}, std::nullopt},
-        {"header only", TzAnswerType::atDIs, 1, {1, 5, 0, 88}, std::nullopt},
-        {"record head cut", TzAnswerType::atDIs, 1, {1, 7, 0, 88, 0, 1}, std::nullopt},
+        {"no answer code", TzAnswerType::atDIs, 1, {1, 5, 0}, std::nullopt},
         {"length past the end", TzAnswerType::atDIs, 1, {1, 8, 0, 88, 0, 1, 200, 1}, std::nullopt},
         {"float record too short", TzAnswerType::atAIs, 1, groupAnswer({{3, 2, 0, 0}}), std::nullopt},
         {"fixed record too short", TzAnswerType::atAIs, 1, groupAnswer({{6, 1, 0}}), std::nullopt},
@@ -104,6 +110,8 @@ TEST(TeralSingleAnswer, LengthMustMatchAndFitTheAnswer) {
          true, 2.5},
         {"three bytes: data, no value", 3, {1, 8, 0, 3, 1, 2, 3}, true, std::nullopt},
         {"length other than the tag's", 2, {1, 6, 0, 1, 200}, false, std::nullopt},
+        {"check byte is no data", 2, {1, 5, 68, 2, 7, 0x3C}, false, std::nullopt},
+        {"cannot do that", 1, {1, 5, 10, 1, 0, 0x21}, false, std::nullopt},
         {"data cut short", 4, {1, 9, 0, 4, 1, 2}, false, std::nullopt},
         {"no length byte", 1, {1, 3, 0}, false, std::nullopt},
         {"empty", 1, {}, false, std::nullopt},
