@@ -41,6 +41,43 @@ TStructDeviceA* AnalogueDevices::device(std::uint16_t address) noexcept {
     return nullptr;
 }
 
+bool analogueValueWorthReporting(const TStructShlA& zone, int value, int deviation, std::int64_t nowMs,
+                                 std::int64_t refreshMs) noexcept {
+    if (zone.OLDADC < 0 || zone.LastDimension == 0) return true;
+    if (value - zone.OLDADC > deviation || zone.OLDADC - value > deviation) return true;
+    return refreshMs > 0 && nowMs - zone.LastDimension >= refreshMs;
+}
+
+void analogueValueReported(TStructShlA& zone, int value, std::int64_t nowMs) noexcept {
+    zone.OLDADC = value;
+    zone.LastDimension = nowMs;
+}
+
+TStructShlA* nextAnalogueZone(TStructDeviceA& device) noexcept {
+    const std::size_t n = device.aShl.size();
+    for (std::size_t tried = 0; tried < n; ++tried) {
+        if (device.PosShl >= n) device.PosShl = 0;
+        TStructShlA& z = device.aShl[device.PosShl++];
+        if (!z.IsQueryZone) return &z;
+    }
+    return nullptr;
+}
+
+TStructShlA* AnalogueDevices::zone(std::uint16_t address, std::uint8_t number) noexcept {
+    TStructDeviceA* d = device(address);
+    if (!d) return nullptr;
+    for (auto& z : d->aShl)
+        if (z.NumShlDevice == number) return &z;
+    return nullptr;
+}
+
+TStructShlA* AnalogueDevices::markQuery(const std::vector<std::uint8_t>& command, bool on) noexcept {
+    if (command.size() < 5 || command[3] != kRequestAnalogueQuery) return nullptr;
+    TStructShlA* z = zone(command[0] & 0x7F, command[4]);
+    if (z) z->IsQueryZone = on;
+    return z;
+}
+
 void AnalogueDevices::apply() {
     std::vector<Change> changes;
     {

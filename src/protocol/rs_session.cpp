@@ -402,23 +402,27 @@ bool TRSSession::RunAnalogueStep() {
         }
         return true;
     }
-    if (d.PosShl >= d.aShl.size()) d.PosShl = 0;
-    TStructShlA& z = d.aShl[d.PosShl++];
-    if (!NewSessionSend(Protected(analogueFrame(address, z.NumShlDevice)), true) || AnswerString.length() < 6 ||
-        AnswerString[3] != kAnswerAnalogue)
-        return true;
-    const int value = AnswerString[5];
-    if (z.OLDADC >= 0 && value - z.OLDADC <= FDiviationADC && z.OLDADC - value <= FDiviationADC) return true;
-    z.OLDADC = value;
+    TStructShlA* z = nextAnalogueZone(d);
+    if (!z) return true;  // every zone is being read by a queued request
+    if (!NewSessionSend(Protected(analogueFrame(address, z->NumShlDevice)), true)) return true;
+    return TakeAnalogueAnswer(address, *z, AnswerString);
+}
+
+bool TRSSession::TakeAnalogueAnswer(std::uint8_t Address, TStructShlA& Zone, const common::TStringBytes& answer) {
+    if (answer.length() < 6 || (answer[3] != kAnswerAnalogue && answer[3] != kAnswerAnalogueQuery)) return true;
+    const int value = answer[5];
+    const std::int64_t now = NowMs();
+    if (!analogueValueWorthReporting(Zone, value, FDiviationADC, now, AnalogueRefreshMs)) return true;
+    analogueValueReported(Zone, value, now);
     OwnerMessage m;
     m.reason = kReasonAnalogue;
-    m.address = address;
-    m.bytes = AnswerString.AsBytes();
-    m.zone = z.NumShlDevice;
-    m.numEvent = z.NumEvent;
-    m.typeEvent = z.TypeEvent;
-    m.data = z.Data;
-    m.lData = z.lData;
+    m.address = Address;
+    m.bytes = answer.AsBytes();
+    m.zone = Zone.NumShlDevice;
+    m.numEvent = Zone.NumEvent;
+    m.typeEvent = Zone.TypeEvent;
+    m.data = Zone.Data;
+    m.lData = Zone.lData;
     return ReportToOwner(m);
 }
 

@@ -400,11 +400,21 @@ public:
     bool ReportZonesGone(std::uint8_t Address, int TypeEvent);
     // Loop thread, every tmSendA ms: the next zone of the next analogue
     // device is read (the device's type first while unknown, then reported
-    // for each zone with OnNewTypeEventADC); a value that moved by more than
-    // FDiviationADC from the zone's last one (or the first) is reported
-    // (OnNewADC with the answer). False when work was switched off while
-    // reporting.
+    // for each zone with OnNewTypeEventADC), passing over a zone a queued
+    // request 25 is reading; a value that moved by more than FDiviationADC
+    // from the zone's last report (or the first, or one whose last report is
+    // AnalogueRefreshMs old) is reported (OnNewADC with the answer). False
+    // when work was switched off while reporting.
     bool RunAnalogueStep();
+    // A zone's value report is repeated, even unchanged, once the last one
+    // is this old (ms; 0 = only changes are reported). See
+    // analogue_devices.h for the rules.
+    std::int64_t AnalogueRefreshMs = 60'000;
+    // Loop thread: an analogue answer (answer code 28 to the task's request
+    // 27, or 26 to a queued request 25; the value at position 5) read for
+    // `Zone` is reported when the rules say so. False when work was
+    // switched off while reporting.
+    bool TakeAnalogueAnswer(std::uint8_t Address, TStructShlA& Zone, const common::TStringBytes& answer);
 
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;

@@ -128,7 +128,12 @@ bool TRSSession::QueueClockRequest(const common::TStringBytes& frame) {
 
 void TRSSession::RunOwnerCommands() {
     aDeviceA.apply();
-    for (TLoopMessage& r : LoopMessage.takeAll()) PostMessageLoop.push_back(std::move(r));
+    for (TLoopMessage& r : LoopMessage.takeAll()) {
+        // A request that reads an analogue zone holds the zone from now on:
+        // the analogue task leaves it to the request.
+        aDeviceA.markQuery(r.Data, true);
+        PostMessageLoop.push_back(std::move(r));
+    }
     if (PostMessageLoop.empty()) return;
     int executed = 0;
     bool goOn = true;
@@ -180,6 +185,10 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
         }
     }
 
+    bool goOn = true;
+    if (TStructShlA* zone = aDeviceA.markQuery(record.Data, false); zone && outcome.ok)
+        goOn = TakeAnalogueAnswer(address & 0x7F, *zone, common::TStringBytes(record.Answer));
+
     record.AsAction = TLoopRecAction::aDelete;
     if (record.QueryLparam == kRequestKeyDelivery && address != 0) {
         if (outcome.keyStored) {
@@ -195,7 +204,6 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     }
     if (record.AsAction == TLoopRecAction::aDelete) --CmdCount;
 
-    bool goOn = true;
     if (record.searchRecord) {
         OwnerMessage m;
         m.message = kMsgSearchProgress;
@@ -211,7 +219,7 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
                                        state, record.progress);
             if (OnLoopMessage) OnLoopMessage(m);
         });
-        return ResumeAfterReport();
+        return ResumeAfterReport() && goOn;
     }
     if (!outcome.ok && !outcome.lost) {
         OwnerMessage released;
@@ -221,7 +229,9 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
         goOn = ReportToOwner(released);
         if (goOn) Loop_->LoopProc(0);
     }
-    if (goOn && record.Handle != 0 && record.AsAction == TLoopRecAction::aDelete) {
+    // The answer is handed over even when work went off meanwhile: the
+    // record is freed below and nobody would answer it later.
+    if (record.Handle != 0 && record.AsAction == TLoopRecAction::aDelete) {
         OwnerMessage m;
         m.message = kMsgCommandAnswer;
         m.address = address;
@@ -233,7 +243,7 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
             if (OnAsynchAnswer) OnAsynchAnswer(answered);
             if (OnLoopMessage) OnLoopMessage(m);
         });
-        goOn = ResumeAfterReport();
+        goOn = ResumeAfterReport() && goOn;
     }
     return goOn;
 }
@@ -243,7 +253,10 @@ void TRSSession::ClearBuffers() {
     const bool wasWorking = fWork;
     SetWork(false);
     std::vector<TLoopMessage> dropped = LoopMessage.takeAll();
-    for (TLoopMessage& r : PostMessageLoop) dropped.push_back(std::move(r));
+    for (TLoopMessage& r : PostMessageLoop) {
+        aDeviceA.markQuery(r.Data, false);
+        dropped.push_back(std::move(r));
+    }
     PostMessageLoop.clear();
     keyFailedThisRound_.reset();
     {

@@ -125,3 +125,72 @@ TEST_F(AnalogueTask, ZoneValuesAreReportedWhenTheyMoveMoreThanTheDeviation) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace session_line;
+
+class AnalogueReports : public SessionLineTest {
+protected:
+    void watchValues() {
+        session->OnNewADC = [this](const common::TStringBytes& answer, std::uint8_t, std::uint8_t zone, int,
+                                   const void*, int) {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(zone, 1);
+            values.push_back(answer.length() >= 5 ? answer[5] : -1);
+            changed.notify_all();
+        };
+    }
+    bool waitValues(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return values.size() >= n; });
+    }
+    std::vector<int> values;
+};
+
+// A queued request 25 reads the zone for its owner: its answer goes through
+// the zone's rules (reported, and the task's next read compares with it).
+TEST_F(AnalogueReports, QueuedZoneRequestAnswerIsTakenByTheZone) {
+    teral_sim::DeviceConfig d = device(kFirst);
+    d.analogue[1] = 25;
+    d.replies[protocol::kRequestAnalogueQuery] = {protocol::kAnswerAnalogueQuery, {1, 60}};
+    start({d});
+    session->SettmSendA(20);
+    session->FDiviationADC = 1;
+    session->AnalogueRefreshMs = 0;
+    watchValues();
+    session->aDeviceA.AddNewDeviceA(kFirst, 1, nullptr, 0);
+    session->SetWork(true);
+    ASSERT_TRUE(waitValues(1));
+    const int number =
+        session->CommandRSS(kOwnerHandle, 2000, common::TStringBytes::of({kFirst, 6, 0, 25, 1, 0}), 0, nullptr,
+                            (std::int64_t{4} << 24) | (std::int64_t{kFirst} << 8), -1, 0);
+    ASSERT_GE(number, 0);
+    ASSERT_TRUE(waitAnswer(number));
+    ASSERT_TRUE(waitValues(3));
+    session->SetWork(false);
+    const TLoopMessage answer = answerOf(number);
+    ASSERT_GE(answer.Answer.size(), 5u);
+    EXPECT_EQ(answer.Answer[4], 60);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::vector<int>(values.begin(), values.begin() + 3), (std::vector<int>{25, 60, 25}));
+}
+
+// An unchanged value is reported again once its last report is older than
+// the refresh bound (here 1 ms: every read).
+TEST_F(AnalogueReports, UnchangedValueIsReportedAgainPastTheRefreshBound) {
+    teral_sim::DeviceConfig d = device(kFirst);
+    d.analogue[1] = 25;
+    start({d});
+    session->SettmSendA(20);
+    session->AnalogueRefreshMs = 1;
+    watchValues();
+    session->aDeviceA.AddNewDeviceA(kFirst, 1, nullptr, 0);
+    session->SetWork(true);
+    ASSERT_TRUE(waitValues(3));
+    session->SetWork(false);
+    std::lock_guard lock(mutex);
+    for (int v : values) EXPECT_EQ(v, 25);
+}
+
+}  // namespace
