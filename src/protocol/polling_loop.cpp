@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/serial_port_names.h"
+#include "protocol/card_code_redaction.h"
 #include "protocol/device_requests.h"
 #include "protocol/full_key.h"
 #include "protocol/owner_messages.h"
@@ -16,15 +17,11 @@ namespace {
 // Ends a round: work was switched off or the thread is stopping.
 struct RoundEnded {};
 
+// The event's bytes joined by "-", a card code in it hidden but for its
+// last two bytes.
 std::string hexJoined(const common::TStringBytes& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 1; i <= bytes.length(); ++i) {
-        if (i > 1) out += '-';
-        out += digits[bytes[static_cast<std::uint8_t>(i)] >> 4];
-        out += digits[bytes[static_cast<std::uint8_t>(i)] & 0x0F];
-    }
-    return out;
+    const std::vector<std::uint8_t> event = bytes.AsBytes();
+    return hexWithHidden(event, hiddenCardCodeBytes(event, true), '-');
 }
 
 }  // namespace

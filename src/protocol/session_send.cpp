@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "protocol/answer_validation.h"
+#include "protocol/card_code_redaction.h"
 #include "protocol/device_protection.h"
 #include "protocol/device_requests.h"
 #include "protocol/frame_error.h"
@@ -114,7 +115,7 @@ bool Exchange::run() {
         const bool key = requestCode == kRequestDeliverKey;
         log("at addr:" + std::to_string(address));
         log(time_ + ":before sending(nc) " + logFrameHex(Data_.bytes(), key, false));
-        log(time_ + ":before sending(c) " + logFrameHex(prepared_.wire.bytes(), key, false));
+        log(time_ + ":before sending(c) " + logFrameHex(prepared_.wire.bytes(), key, false, Data_.bytes()));
     }
 
     if (s_.FWorkType == TObmenType::ObmenEthernet) {
@@ -349,21 +350,14 @@ std::string exchangeLogTime() {
     return buf;
 }
 
-std::string logFrameHex(std::span<const std::uint8_t> frame, bool keyDelivery, bool isAnswer) {
-    // Positions (1-based) from which a key delivery carries key material.
-    const std::size_t secretFrom = isAnswer ? 4 : 5;
-    std::string out;
-    char buf[4];
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        if (i) out += ' ';
-        if (keyDelivery && i + 1 >= secretFrom) {
-            out += "**";
-        } else {
-            std::snprintf(buf, sizeof buf, "%02X", frame[i]);
-            out += buf;
-        }
+std::string logFrameHex(std::span<const std::uint8_t> frame, bool keyDelivery, bool isAnswer,
+                        std::span<const std::uint8_t> plain) {
+    HiddenBytes hidden = hiddenCardCodeBytes(plain.empty() ? frame : plain, isAnswer);
+    if (keyDelivery) {
+        // Positions (1-based) from which a key delivery carries key material.
+        hidden = {isAnswer ? 3u : 4u, frame.size()};
     }
-    return out;
+    return hexWithHidden(frame, hidden, ' ');
 }
 
 }  // namespace protocol

@@ -109,7 +109,11 @@ std::string exchangeLogTime();
 
 // The bytes of a frame as the command log shows them: hex, with the key
 // bytes of a key delivery (request code 17, positions 5 on) and of its echo
-// (answer to request 17, positions 4 on) replaced by "**".
-std::string logFrameHex(std::span<const std::uint8_t> frame, bool keyDelivery, bool isAnswer);
+// (answer to request 17, positions 4 on) replaced by "**", and so the bytes
+// of a card code but its last two (card_code_redaction.h). For the wire
+// form of a protected request, `plain` is its plain form: the code is found
+// there.
+std::string logFrameHex(std::span<const std::uint8_t> frame, bool keyDelivery, bool isAnswer,
+                        std::span<const std::uint8_t> plain = {});
 
 }  // namespace protocol

@@ -254,6 +254,8 @@ TEST_F(LineExchange, BroadcastReadsNothing) {
     // A poll right after it gets its own answer, not a stray one.
     ASSERT_TRUE(protocol::NewSessionSend(line, protocol::pollFrame(2), true, false, 0, false));
     EXPECT_EQ(line.AnswerString[1], 2);
+    // The simulator notes its answer after writing it: wait for the note.
+    ASSERT_TRUE(waitFrames(mark, FrameKind::Tx, 1));
     EXPECT_EQ(frames(mark, FrameKind::Tx).size(), 1u);
 }
 
