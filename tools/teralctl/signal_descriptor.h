@@ -3,7 +3,8 @@
 // that no work is done in a signal handler. Made before any thread starts:
 // every thread inherits the mask and the signals wait in the descriptor.
 // SIGPIPE is blocked too, so a closed standard output is a write error, not
-// a death. The old mask comes back on destruction.
+// a death. The old mask comes back on destruction, after the signals
+// still waiting were taken.
 
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -24,7 +25,13 @@ public:
         fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     }
     ~SignalDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0) {
+            // A second signal that came after the one that ended the run
+            // (Ctrl-C and a SIGTERM from a script) would otherwise strike
+            // when the mask is restored and kill the finished program.
+            arrived();
+            ::close(fd_);
+        }
         ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
     SignalDescriptor(const SignalDescriptor&) = delete;
