@@ -266,10 +266,12 @@ void TMRSS::relayAccessEvent(TRebuildRss& source, const common::TStringBytes& ev
         if (mode != kLoopModeStandard && mode != kLoopModeConsole) continue;
         const common::TStringBytes frame = source.MakeTranslatedEvent(event);
         if (frame.length() == 0) continue;
-        if (mode == kLoopModeStandard)
-            target->BroadcastTranslatedEvent(frame);
-        else
+        if (mode == kLoopModeStandard) {
+            // The target's loop reads and writes its lost set meanwhile.
+            target->RunInLoop([t = target.get(), frame] { t->BroadcastTranslatedEvent(frame); });
+        } else {
             target->SendTranslatedEventToPKU(frame, 0);
+        }
     }
 }
 
@@ -306,9 +308,14 @@ void TMRSS::TimerTick() {
         property->NowTimeCodeSession = 0;
         if (!rs) continue;
         if (property->LoopInterface() == TLoopInterface::loopStandart) {
-            rs->AssignTime(0);
-            if (property->CodeSession())
-                for (int a = 1; a <= 127; ++a) rs->AssignCryptKey(static_cast<std::uint8_t>(a));
+            // The device table and the lost set these read are the polling
+            // thread's: the work is done there, between two polls.
+            const bool keys = property->CodeSession();
+            rs->AsRebuildRSS().RunInLoop([rs, keys] {
+                rs->AssignTime(0);
+                if (keys)
+                    for (int a = 1; a <= 127; ++a) rs->AssignCryptKey(static_cast<std::uint8_t>(a));
+            });
         }
         // Consoles renew their own keys and clocks when their set-up runs
         // again; no console is tracked by the session yet.

@@ -67,9 +67,32 @@ TRebuildRss::TRebuildRss(RebuildRssOptions options)
     // the place to publish its counters for the manager's timer. The thread
     // has not started yet, so the hook is set before anyone calls it.
     Loop().runOwnerCommands = [this, run = Loop().runOwnerCommands] {
+        // Work from the owner's thread first: the frames it queues go out
+        // with this very hand-over.
+        runLoopWork();
         if (run) run();
         publishCounters();
     };
+}
+
+void TRebuildRss::RunInLoop(std::function<void()> work) {
+    if (!work) return;
+    if (!Work() || Thread().Suspended()) {
+        work();
+        return;
+    }
+    std::lock_guard lock(loopWorkMutex_);
+    if (loopWork_.size() >= kMaxLoopWork) loopWork_.pop_front();
+    loopWork_.push_back(std::move(work));
+}
+
+void TRebuildRss::runLoopWork() {
+    std::deque<std::function<void()>> work;
+    {
+        std::lock_guard lock(loopWorkMutex_);
+        work.swap(loopWork_);
+    }
+    for (auto& w : work) w();
 }
 
 void TRebuildRss::publishCounters() noexcept {

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -214,6 +216,16 @@ public:
     };
     const PublishedCounters& Counters() const noexcept { return published_; }
 
+    // Runs `work` on the polling thread, between two polls, while the line
+    // works; at once on the caller's thread otherwise (the loop is parked
+    // then and touches nothing). For what the owner's thread would do with
+    // the device table, the lost set or the schedule, which the loop writes
+    // without a lock: the manager's timer and the relays of other lines go
+    // through here. Owner's thread. At most kMaxLoopWork wait at a time;
+    // beyond that the oldest is dropped (the loop cannot keep up anyway).
+    void RunInLoop(std::function<void()> work);
+    static constexpr std::size_t kMaxLoopWork = 64;
+
     // --- IRebuildRSS ------------------------------------------------------------
     void AssignTime(std::uint8_t Address) override;
     void AssignCryptKey(std::uint8_t Address) override;
@@ -333,6 +345,10 @@ private:
     int FPortBaud = 9600;
     TLoopPriority FPriorityPort = TLoopPriority::lpNormalPriority;
     PublishedCounters published_;
+    // Work for the polling thread (RunInLoop) and its runner.
+    std::mutex loopWorkMutex_;
+    std::deque<std::function<void()>> loopWork_;
+    void runLoopWork();
 };
 
 }  // namespace ports

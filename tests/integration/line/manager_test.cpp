@@ -17,6 +17,8 @@
 #include <chrono>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +360,38 @@ TEST_F(ManagerLines, PortKeysExistAfterStartAndDestructionWritesNothing) {
     ASSERT_TRUE(store->deleteKey(std::string(protocol::kLineSettingsKey) + "\\PORT5"));
     mrss.reset();
     EXPECT_FALSE(store->keyExists(std::string(protocol::kLineSettingsKey) + "\\PORT5"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the manager's thread hands a working line runs on the line's polling
+// thread (which owns the device table and the lost set); a stopped line
+// takes it at once.
+TEST_F(ManagerLines, WorkForAWorkingLineRunsOnItsPollingThread) {
+    startManager();
+    activateLines();
+    ports::TRebuildRss& working = mrss->Port(0);
+    ASSERT_TRUE(working.getWork());
+    std::mutex m;
+    std::optional<std::thread::id> ranOn;
+    working.RunInLoop([&] {
+        std::lock_guard lock(m);
+        ranOn = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(pumpUntil([&] {
+        std::lock_guard lock(m);
+        return ranOn.has_value();
+    }));
+    EXPECT_NE(*ranOn, std::this_thread::get_id());
+
+    ports::TRebuildRss& stopped = mrss->Port(5);
+    ASSERT_FALSE(stopped.getWork());
+    bool ranAtOnce = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    stopped.RunInLoop([&] { ranAtOnce = std::this_thread::get_id() == caller; });
+    EXPECT_TRUE(ranAtOnce);
 }
 
 }  // namespace
