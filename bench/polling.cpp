@@ -18,7 +18,8 @@
 // Each case prints polls/s, the ideal, the ratio, the thread's CPU time per
 // poll and its share of a core over the measured window, and the CPU time
 // per poll beyond the end of the transmit hold, which the exchange spins on
-// purpose (the last SteadyExchangeClock::kSpinNs of it; the rest is slept).
+// purpose (the last SteadyExchangeClock::kSpinNs of it, or the spin the
+// case names; the rest is slept).
 // Run a Release build.
 
 #include <benchmark/benchmark.h>
@@ -67,16 +68,16 @@ double idealPollSeconds(const Pauses& p) {
            kAnswerBytes * byte + p.StartTimeOut / 1000.0;
 }
 
-// The end of the transmit hold the exchange spins per poll.
-double busyHoldSeconds() { return static_cast<double>(protocol::SteadyExchangeClock::kSpinNs) / 1e9; }
+// The end of the transmit hold the exchange spins per poll, at most.
+double busyHoldSeconds(std::int64_t spinNs) { return static_cast<double>(spinNs) / 1e9; }
 
 // The peer: polls of the same devices by the bare exchange for `window`;
 // polls per second, or 0 when the line does not open.
 double bareExchangeRate(const std::filesystem::path& link, platform::SettingsStore& store, const Pauses& pauses,
-                        std::chrono::seconds window) {
+                        std::int64_t spinNs, std::chrono::seconds window) {
     protocol::TComTeral transport(nullptr, &store);
     transport.port().setLogSink([](const std::string&) {});
-    protocol::SteadyExchangeClock clock;
+    protocol::SteadyExchangeClock clock(spinNs);
     protocol::SessionLine line;
     line.FCommTeral = &transport;
     line.clock = &clock;
@@ -149,7 +150,8 @@ private:
     std::optional<pthread_t> thread_;
 };
 
-void pollLine(benchmark::State& state, Pauses pauses) {
+// `spinNs`: the end of each transmit hold that is spun rather than slept.
+void pollLine(benchmark::State& state, Pauses pauses, std::int64_t spinNs) {
     const TempDir dir;
     if (dir.path().empty()) {
         state.SkipWithError("mkdtemp failed");
@@ -192,8 +194,10 @@ void pollLine(benchmark::State& state, Pauses pauses) {
     }
 
     Owner owner;
+    protocol::SteadyExchangeClock clock(spinNs);
     protocol::TRSSessionOptions sessionOptions;
     sessionOptions.store = &store;
+    sessionOptions.clock = &clock;
     auto session = std::make_unique<protocol::TRSSession>(sessionOptions);
     session->OnLoopMessage = [&owner, &s = *session](const protocol::OwnerMessage& m) {
         owner.add(m, s.Thread().OnThread());
@@ -230,7 +234,7 @@ void pollLine(benchmark::State& state, Pauses pauses) {
     }
     session->SetWork(false);
     session.reset();
-    const double exchangeRate = bareExchangeRate(options.link, store, pauses, kWindow);
+    const double exchangeRate = bareExchangeRate(options.link, store, pauses, spinNs, kWindow);
     sim->stop();
 
     const double rate = polls / seconds;
@@ -243,14 +247,23 @@ void pollLine(benchmark::State& state, Pauses pauses) {
     state.counters["answered"] = polls > 0 ? answered / polls : 0.0;
     state.counters["cpu_us_per_poll"] = polls > 0 ? cpu / polls * 1e6 : 0.0;
     state.counters["cpu_core_pct"] = cpu / seconds * 100.0;
-    state.counters["cpu_us_beyond_hold"] = polls > 0 ? (cpu / polls - busyHoldSeconds()) * 1e6 : 0.0;
+    state.counters["cpu_us_beyond_hold"] = polls > 0 ? (cpu / polls - busyHoldSeconds(spinNs)) * 1e6 : 0.0;
 }
 
 }  // namespace
 
 // A session with its default pauses: PauseFromSession 5 ms, StartTimeOut 4 ms.
-BENCHMARK_CAPTURE(pollLine, session_defaults, Pauses{5, 4})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 // No pause before the exchange: the line and StartTimeOut only.
-BENCHMARK_CAPTURE(pollLine, no_pause_before, Pauses{0, 4})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Each with the session's own spin at the end of the transmit hold, and for
+// comparison in the same run 80 us of spin and none at all.
+constexpr std::int64_t kDefaultSpin = protocol::SteadyExchangeClock::kSpinNs;
+BENCHMARK_CAPTURE(pollLine, session_defaults, Pauses{5, 4}, kDefaultSpin)
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pollLine, no_pause_before, Pauses{0, 4}, kDefaultSpin)
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pollLine, no_pause_before_spin80us, Pauses{0, 4}, 80'000)
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(pollLine, no_pause_before_no_spin, Pauses{0, 4}, 0)
+    ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

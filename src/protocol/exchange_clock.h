@@ -33,6 +33,10 @@ public:
 // steady_clock in nanoseconds; sleeps are real sleeps.
 class SteadyExchangeClock final : public ExchangeClock {
 public:
+    // `spinNs`: how much of the end of a hold the caller spins (see
+    // sleepUntilNear).
+    explicit SteadyExchangeClock(std::int64_t spinNs = kSpinNs) noexcept : spinNs_(spinNs < 0 ? 0 : spinNs) {}
+    std::int64_t spinNs() const noexcept { return spinNs_; }
     std::int64_t counterFrequency() const noexcept override { return 1'000'000'000; }
     std::int64_t counter() noexcept override {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -48,10 +52,14 @@ public:
     }
     // The kernel wakes a sleeper late by its timer slack (50 us unless
     // lowered, which the first sleep does for its thread) plus scheduling:
-    // the last kSpinNs are left to the caller's spin.
-    static constexpr std::int64_t kSpinNs = 80'000;
+    // the last kSpinNs are left to the caller's spin. Waking a little late
+    // costs nothing on the wire: the device answers milliseconds after the
+    // hold, and its bytes wait in the tty's buffer until read (the purge
+    // that follows the hold only meets the echo of the request). So the
+    // spin is short: most holds end in the sleep's own lateness.
+    static constexpr std::int64_t kSpinNs = 20'000;
     void sleepUntilNear(std::int64_t target) override {
-        const std::int64_t wake = target - kSpinNs;
+        const std::int64_t wake = target - spinNs_;
         if (wake - counter() <= 0) return;
         thread_local const bool finerSlack = ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
         (void)finerSlack;
@@ -62,6 +70,9 @@ public:
         while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
         }
     }
+
+private:
+    std::int64_t spinNs_;
 };
 
 // Counter ticks the transmitter is held after the write began: the line

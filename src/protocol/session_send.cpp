@@ -81,10 +81,12 @@ private:
 };
 
 void Exchange::holdTail(std::int64_t since, std::size_t bytes) {
-    // The end of the hold is met by a busy loop: a sleep alone would wake
-    // late and keep the converter in transmit while the first answer bytes
-    // arrive. The bulk of the hold (the frame's wire time) is slept, so the
-    // polling thread does not burn a core at full line rate.
+    // The hold is slept to its deadline and only its last few microseconds
+    // are spun (SteadyExchangeClock::kSpinNs): the converter goes back to
+    // receive and the request's echo is purged right after it, and a device
+    // answers only milliseconds later, so a wake some tens of microseconds
+    // late loses nothing, while spinning the hold would burn the polling
+    // thread's core at full line rate.
     const double ticks =
         transmitTailTicks(clock_.counterFrequency(), s_.TailinUS, s_.PortDC.BaudRate, s_.PortDC.StopBits, bytes);
     clock_.sleepUntilNear(since + static_cast<std::int64_t>(ticks));
