@@ -8,6 +8,13 @@
 //
 //   api_throughput --driver PATH [--peer XMLRPC_BENCH] [--connections N]
 //                  [--seconds S] [--keep]
+//   api_throughput --in-process [--calls N]
+//       the same model loaded in this process, and the CPU time of each step
+//       of one OpcGetDevList answer on the thread that runs it (building the
+//       values, writing the document, releasing the values on the main
+//       thread; the wire bytes and the head with its digest on the network
+//       thread): where a call's time goes, little disturbed by other load on
+//       the machine.
 //
 // The base folder (Driver.ini, a template, six line files), the settings
 // store and the six serial ports (pseudo-terminals nobody answers on: the
@@ -17,7 +24,12 @@
 
 #include "xmlrpc_bench.h"
 
+#include "driver/core/api_device.h"
+#include "driver/core/driver_model.h"
+#include "platform/ini_file.h"
+#include "xmlrpc/http_request.h"
 #include "xmlrpc/rpc_reader.h"
+#include "xmlrpc/rpc_server_wire.h"
 #include "xmlrpc/rpc_values.h"
 #include "xmlrpc/rpc_writer.h"
 
@@ -29,6 +41,7 @@
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -282,7 +295,7 @@ std::string lineDocument(int line) {
     return d + "</line>\n";
 }
 
-void writeBase(const fs::path& base, int apiPort, const fs::path& store, const Ports& ports) {
+void writeBase(const fs::path& base, int apiPort, const fs::path& store, const Ports* ports) {
     fs::create_directories(base / "Port");
     fs::create_directories(base / "Template");
     std::string ini = "[Connect]\nPort=" + std::to_string(apiPort) + "\nAddress=127.0.0.1\n[Lines]\n";
@@ -291,7 +304,8 @@ void writeBase(const fs::path& base, int apiPort, const fs::path& store, const P
         const std::string file = "ComPort" + std::to_string(line) + ".xml";
         ini += "Line" + std::to_string(line) + "=" + file + "\n";
         writeFile(base / "Port" / file, lineDocument(line));
-        map += ports.paths()[static_cast<std::size_t>(line - 1)] + "=sz:COM" + std::to_string(line) + "\n";
+        if (ports != nullptr)
+            map += ports->paths()[static_cast<std::size_t>(line - 1)] + "=sz:COM" + std::to_string(line) + "\n";
     }
     ini += "[Templates]\nTemplate1=bench_module.xml\n";
     writeFile(base / "Driver.ini", ini);
@@ -353,6 +367,8 @@ struct Options {
     int connections = 8;
     double seconds = 5;
     bool keep = false;
+    bool inProcess = false;
+    int calls = 50;
 };
 
 // The peer: Echo("hello") on xmlrpc-c's Abyss server, or nothing when the
@@ -387,7 +403,7 @@ int run(const Options& o) {
     const fs::path log = dir.path() / "driver-stderr.txt";
     Ports ports(kLines);
     const int apiPort = freePort();
-    writeBase(base, apiPort, store, ports);
+    writeBase(base, apiPort, store, &ports);
 
     Child driver({o.driver, "--base", base.string()},
                  {"TERAL_SETTINGS_STORE=" + store.string(), "XDG_DATA_HOME=" + (dir.path() / "xdg").string()},
@@ -454,6 +470,82 @@ int run(const Options& o) {
     return list.failures + ping.failures > 0 ? 1 : 0;
 }
 
+// --- in process -------------------------------------------------------------------------
+
+// The device service's ports: the device list needs none.
+class NoPorts : public driver::IDevicePorts {
+public:
+    std::int64_t teralCommand(int, const std::vector<std::uint8_t>&) override { return -1; }
+    ports::TzFreePort* freePort(int) override { return nullptr; }
+    void callBack(const std::string&, int, const std::string&, xmlrpc::IRpcStruct) override {}
+};
+
+double threadCpuUs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+int runInProcess(const Options& o) {
+    TempDir dir;
+    const fs::path base = dir.path() / "FieldGate";
+    writeBase(base, 30800, dir.path() / "store.ini", nullptr);
+    platform::IniFile ini(base / "Driver.ini");
+    driver::DriverModel model(base, ini, nullptr);
+    model.load();
+    NoPorts ports;
+    driver::DeviceService service(model, ports);
+    auto args = std::make_shared<xmlrpc::TRpcStruct>();
+    args->AddItem("Changes", false);
+
+    enum { Build, Write, Release, Wire, Head, Steps };
+    const char* names[Steps] = {"build values", "write document", "release values", "wire bytes",
+                                "head and digest"};
+    double total[Steps] = {};
+    std::size_t documentBytes = 0, wireBytes = 0;
+    std::string shape;
+    for (int call = 0; call <= o.calls; ++call) {
+        double step[Steps];
+        double t0 = threadCpuUs();
+        std::string document;
+        {
+            auto ret = std::make_unique<xmlrpc::TRpcFunction>();
+            service.OpcGetDevList(*args, *ret);
+            double t1 = threadCpuUs();
+            step[Build] = t1 - t0;
+            document = ret->ResponseXML();
+            t0 = threadCpuUs();
+            step[Write] = t0 - t1;
+            if (call == 0) shape = shapeOf(xmlrpc::ReadResponse(document));
+            ret.reset();
+            t1 = threadCpuUs();
+            step[Release] = t1 - t0;
+        }
+        t0 = threadCpuUs();
+        const std::string wire = xmlrpc::AnswerBody(document, nullptr);
+        double t1 = threadCpuUs();
+        step[Wire] = t1 - t0;
+        const std::string head = xmlrpc::XmlAnswerHead(wire);
+        step[Head] = threadCpuUs() - t1;
+        documentBytes = document.size();
+        wireBytes = wire.size();
+        // The first call warms caches and the allocator; it is not counted.
+        if (call > 0)
+            for (int i = 0; i < Steps; ++i) total[i] += step[i];
+    }
+    std::printf("in process: %s (lines x devices x tags), %d calls, document %zu bytes, wire %zu bytes\n",
+                shape.c_str(), o.calls, documentBytes, wireBytes);
+    double mainThread = 0, netThread = 0;
+    for (int i = 0; i < Steps; ++i) {
+        const double us = total[i] / o.calls;
+        std::printf("  %-16s %9.0f us per call\n", names[i], us);
+        (i <= Release ? mainThread : netThread) += us;
+    }
+    std::printf("  main thread %.0f us, network thread %.0f us per call: at most %.0f calls/s on one core each\n",
+                mainThread, netThread, 1e6 / std::max(mainThread, netThread));
+    return 0;
+}
+
 Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
@@ -467,11 +559,14 @@ Options parse(int argc, char** argv) {
         else if (arg == "--connections") o.connections = std::stoi(next());
         else if (arg == "--seconds") o.seconds = std::stod(next());
         else if (arg == "--keep") o.keep = true;
+        else if (arg == "--in-process") o.inProcess = true;
+        else if (arg == "--calls") o.calls = std::stoi(next());
         else throw std::runtime_error("unknown option " + arg);
     }
-    if (o.driver.empty())
+    if (o.driver.empty() && !o.inProcess)
         throw std::runtime_error(
-            "usage: api_throughput --driver PATH [--peer XMLRPC_BENCH] [--connections N] [--seconds S] [--keep]");
+            "usage: api_throughput --driver PATH [--peer XMLRPC_BENCH] [--connections N] [--seconds S] [--keep]"
+            " | --in-process [--calls N]");
     return o;
 }
 
@@ -479,7 +574,8 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        return run(parse(argc, argv));
+        const Options o = parse(argc, argv);
+        return o.inProcess ? runInProcess(o) : run(o);
     } catch (const std::exception& e) {
         std::cerr << "api_throughput: " << e.what() << '\n';
         return 2;

@@ -222,12 +222,17 @@ std::string PlainTextAnswer(std::string_view page) {
     return out;
 }
 
-std::string XmlAnswer(std::string_view body) {
+std::string XmlAnswerHead(std::string_view body) {
     std::string out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
     out += std::to_string(body.size());
     out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
     out += WireContentMd5(body);
     out += "\r\nServer:  PexamXMLRPC/1.10 (Windows NT) TERAL-PEXAM v1.10\r\n\r\n";
+    return out;
+}
+
+std::string XmlAnswer(std::string_view body) {
+    std::string out = XmlAnswerHead(body);
     out.reserve(out.size() + body.size());
     out += body;
     return out;

@@ -107,5 +107,8 @@ std::string PlainTextAnswer(std::string_view page);
 // The whole HTTP answer for an XML-RPC answer body (wire bytes, already
 // encrypted when the AES layer is on), with its digest.
 std::string XmlAnswer(std::string_view body);
+// Its head alone (up to and with the empty line): the server writes head
+// and body in one gathered write, the body not copied behind the head.
+std::string XmlAnswerHead(std::string_view body);
 
 }  // namespace xmlrpc

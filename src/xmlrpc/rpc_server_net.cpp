@@ -134,7 +134,8 @@ public:
         } catch (const std::exception&) {
             return close();
         }
-        write(XmlAnswer(body), false);
+        std::string head = XmlAnswerHead(body);
+        write(std::move(head), std::move(body), false);
     }
 
 private:
@@ -260,14 +261,20 @@ private:
             [weak, link](std::string answer) { queueAnswer(link, weak, std::move(answer)); });
     }
 
-    void write(std::string bytes, bool closeAfter) {
+    // `bytes`, then `more`, in one gathered write.
+    void write(std::string bytes, bool closeAfter) { write(std::move(bytes), std::string(), closeAfter); }
+    void write(std::string bytes, std::string more, bool closeAfter) {
         out_ = std::move(bytes);
+        outMore_ = std::move(more);
         setDeadline(owner_.settings.IoTimeout);
-        writeAll(asio::buffer(out_), [self = shared_from_this(), closeAfter](
-                                         const std::error_code& ec, std::size_t) {
+        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(outMore_)};
+        writeAll(buffers, [self = shared_from_this(), closeAfter](const std::error_code& ec, std::size_t) {
             if (self->stopped_) return;
             if (ec || closeAfter) return self->close();
             self->out_.clear();
+            // An answer of megabytes is not kept for the life of the
+            // connection.
+            std::string().swap(self->outMore_);
             self->reader_.reset();
             self->requestTimed_ = false;
             self->readRequest();
@@ -283,6 +290,7 @@ private:
     std::array<char, AesHandshakeSize> handshake_{};
     std::string pending_;
     std::string out_;
+    std::string outMore_;
     std::string host_;
     int port_ = 0;
     TAesKey workKey_{};

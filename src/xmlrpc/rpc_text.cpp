@@ -86,8 +86,11 @@ bool readDigits(std::string_view text, std::size_t pos, std::size_t count, int& 
 }  // namespace
 
 std::string EscapeText(std::string_view text) {
+    // Most texts (names, GUIDs, numbers) hold nothing to escape: copied whole.
+    if (text.find_first_of(std::string_view("\0&<>\"'", 6)) == std::string_view::npos)
+        return std::string(text);
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + 16);
     for (char c : text) {
         switch (c) {
             case '\0': break;
@@ -114,15 +117,20 @@ std::string UnescapeText(std::string_view text) {
 }
 
 std::string Base64Encode(std::string_view bytes, bool lineBreaks) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4 + bytes.size() / 57 * 2 + 4);
+    // Written into a string of the exact length: four characters per three
+    // bytes, and CR LF after every 76 characters that are followed by more.
+    const std::size_t chars = (bytes.size() + 2) / 3 * 4;
+    const std::size_t breaks = lineBreaks && chars > 0 ? (chars - 1) / 76 : 0;
+    std::string out(chars + breaks * 2, '\0');
+    char* at = out.data();
     std::size_t lineLength = 0;
     auto put = [&](char c) {
         if (lineBreaks && lineLength == 76) {
-            out += "\r\n";
+            *at++ = '\r';
+            *at++ = '\n';
             lineLength = 0;
         }
-        out += c;
+        *at++ = c;
         ++lineLength;
     };
     std::size_t i = 0;
@@ -182,11 +190,22 @@ std::string Base64Decode(std::string_view text) {
     return out;
 }
 
+std::size_t FormatDoubleTo(char* out, double value) {
+    // A whole number below 1e15 comes out of the general form as its plain
+    // digits; written as an integer it costs a fraction of the general
+    // conversion (offset tag values are mostly such numbers). -0 keeps its
+    // sign through the general form.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value) && !(value == 0 && std::signbit(value))) {
+        const auto result = std::to_chars(out, out + MaxFormattedDouble, static_cast<long long>(value));
+        return static_cast<std::size_t>(result.ptr - out);
+    }
+    const auto result = std::to_chars(out, out + MaxFormattedDouble, value, std::chars_format::general, 15);
+    return static_cast<std::size_t>(result.ptr - out);
+}
+
 std::string FormatDouble(double value) {
-    std::array<char, 64> buffer{};
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::general, 15);
-    return std::string(buffer.data(), result.ptr);
+    std::array<char, MaxFormattedDouble> buffer{};
+    return std::string(buffer.data(), FormatDoubleTo(buffer.data(), value));
 }
 
 std::int32_t ParseInteger(std::string_view text) {

@@ -32,6 +32,10 @@ std::string Base64Decode(std::string_view text);
 // The shortest general form with at most 15 significant digits and "."
 // (0.1 -> "0.1", 1e20 -> "1e+20", 3 -> "3").
 std::string FormatDouble(double value);
+// FormatDouble written to `out`, which has room for MaxFormattedDouble
+// characters; returns how many were written.
+inline constexpr std::size_t MaxFormattedDouble = 32;
+std::size_t FormatDoubleTo(char* out, double value);
 
 // Readers of trimmed document text; each throws EXmlRpcError with the
 // text quoted ("'abc' is not a valid integer value").

@@ -39,7 +39,6 @@ std::string readWholeFile(const std::filesystem::path& fileName) {
 void TRpcCustomItem::Clear() {
     FDataType = TDataType::dtNone;
     FString.clear();
-    FBase64.clear();
     FStruct.reset();
     FArray.reset();
 }
@@ -111,12 +110,12 @@ void TRpcCustomItem::SetAsBase64Str(std::string_view bytes) {
 
 const std::string& TRpcCustomItem::AsBase64Raw() const {
     if (FDataType != TDataType::dtBase64) throw EXmlRpcError("Item is not a base64 type");
-    return FBase64;
+    return FString;
 }
 
 void TRpcCustomItem::SetAsBase64Raw(std::string base64) {
     Clear();
-    FBase64 = std::move(base64);
+    FString = std::move(base64);
     FDataType = TDataType::dtBase64;
 }
 
@@ -150,7 +149,7 @@ void TRpcCustomItem::Assign(const TRpcCustomItem& source) {
         case TDataType::dtString: SetAsRawString(source.FString); break;
         case TDataType::dtBoolean: SetAsBoolean(source.FBoolean); break;
         case TDataType::dtDateTime: SetAsDateTime(source.FDateTime); break;
-        case TDataType::dtBase64: SetAsBase64Raw(source.FBase64); break;
+        case TDataType::dtBase64: SetAsBase64Raw(source.FString); break;
         case TDataType::dtStruct: {
             auto copy = std::make_shared<TRpcStruct>();
             if (source.FStruct) copy->Assign(*source.FStruct);
@@ -246,7 +245,22 @@ void TRpcResult::Clear() {
 
 // --- TRpcCustomArray --------------------------------------------------------
 
-TRpcArrayItem& TRpcCustomArray::append() { return FList.emplace_back(); }
+namespace {
+
+// Lists of items start with room for a few: most structs and arrays built
+// for an answer hold several, and each growth moves every item so far.
+template <typename Item>
+void roomForOneMore(std::vector<Item>& list) {
+    constexpr std::size_t First = 8;
+    if (list.size() == list.capacity()) list.reserve(std::max(First, list.size() * 2));
+}
+
+}  // namespace
+
+TRpcArrayItem& TRpcCustomArray::append() {
+    roomForOneMore(FList);
+    return FList.emplace_back();
+}
 
 void TRpcCustomArray::AddItem(std::string_view text) { append().SetAsString(text); }
 void TRpcCustomArray::AddItem(std::int32_t value) { append().SetAsInteger(value); }
@@ -316,6 +330,7 @@ void TRpcArray::LoadRawData(TDataType kind, std::string_view text) {
 // --- TRpcStruct -------------------------------------------------------------
 
 TRpcStructItem& TRpcStruct::append(std::string_view key) {
+    roomForOneMore(FKeyList);
     TRpcStructItem& item = FKeyList.emplace_back();
     item.SetName(std::string(key));
     return item;

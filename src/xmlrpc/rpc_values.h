@@ -23,6 +23,7 @@
 #include "xmlrpc/rpc_error.h"
 #include "xmlrpc/rpc_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
@@ -114,13 +115,16 @@ public:
     virtual void Clear();
 
 protected:
+    // Small members first, without padding between them: a large answer
+    // holds tens of thousands of items.
     TDataType FDataType = TDataType::dtNone;
-    std::string FString;
     std::int32_t FInteger = 0;
-    double FFloat = 0;
     bool FBoolean = false;
+    // The stored text of a string item, or the Base64 text of a binary one
+    // (an item is one kind at a time).
+    std::string FString;
+    double FFloat = 0;
     TDateTime FDateTime = 0;
-    std::string FBase64;
     IRpcStruct FStruct;
     IRpcArray FArray;
 };
@@ -182,6 +186,8 @@ public:
     void Add(const TRpcCustomItem& item);
 
     int Count() const noexcept { return static_cast<int>(FList.size()); }
+    // Room for this many elements, so that adding them moves none.
+    void Reserve(int count) { FList.reserve(static_cast<std::size_t>(std::max(count, 0))); }
     // Throws EListError "List index out of bounds (n)".
     void Delete(int index);
     TRpcArrayItem& Items(int index);
@@ -242,6 +248,8 @@ public:
     const TRpcStructItem& Items(int index) const;
     std::vector<std::string> KeyList() const;
     int Count() const noexcept { return static_cast<int>(FKeyList.size()); }
+    // Room for this many members, so that adding them moves none.
+    void Reserve(int count) { FKeyList.reserve(static_cast<std::size_t>(std::max(count, 0))); }
     void Delete(int index);
     void Delete(std::string_view key);
     void Clear();

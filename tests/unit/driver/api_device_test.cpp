@@ -7,14 +7,58 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "driver/core/driver_model.h"
 #include "driver_test_util.h"
+#include "xmlrpc/rpc_reader.h"
+#include "xmlrpc/rpc_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using driver::DeviceService;
 using driver::TzAnswerType;
+
+// Where two values differ ("" when they are equal): kind, members in order
+// with their names, elements, and scalars exactly (doubles bit for bit).
+std::string difference(const xmlrpc::TRpcCustomItem& a, const xmlrpc::TRpcCustomItem& b, const std::string& at) {
+    using xmlrpc::TDataType;
+    if (a.DataType() != b.DataType()) return at + ": kind";
+    switch (a.DataType()) {
+    case TDataType::dtStruct: {
+        const auto& x = *a.AsStruct();
+        const auto& y = *b.AsStruct();
+        if (x.Count() != y.Count()) return at + ": member count";
+        for (int i = 0; i < x.Count(); ++i) {
+            const std::string here = at + "." + x.Items(i).Name();
+            if (x.Items(i).Name() != y.Items(i).Name()) return here + ": name " + y.Items(i).Name();
+            if (auto d = difference(x.Items(i), y.Items(i), here); !d.empty()) return d;
+        }
+        return "";
+    }
+    case TDataType::dtArray: {
+        const auto& x = *a.AsArray();
+        const auto& y = *b.AsArray();
+        if (x.Count() != y.Count()) return at + ": element count";
+        for (int i = 0; i < x.Count(); ++i)
+            if (auto d = difference(x.Items(i), y.Items(i), at + "[" + std::to_string(i) + "]"); !d.empty())
+                return d;
+        return "";
+    }
+    case TDataType::dtFloat: {
+        const double x = a.AsFloat(), y = b.AsFloat();
+        return std::memcmp(&x, &y, sizeof x) == 0
+                   ? ""
+                   : at + ": " + xmlrpc::FormatDouble(x) + " came back as " + xmlrpc::FormatDouble(y);
+    }
+    case TDataType::dtInteger: return a.AsInteger() == b.AsInteger() ? "" : at + ": integer";
+    case TDataType::dtBoolean: return a.AsBoolean() == b.AsBoolean() ? "" : at + ": boolean";
+    case TDataType::dtString: return a.AsString() == b.AsString() ? "" : at + ": " + b.AsString();
+    case TDataType::dtBase64: return a.AsBase64Str() == b.AsBase64Str() ? "" : at + ": bytes";
+    default: return at + ": unexpected kind";
+    }
+}
 
 class FakePorts : public driver::IDevicePorts {
 public:
@@ -271,6 +315,42 @@ TEST_F(DeviceServiceTest, GetDeviceAndDeviceList) {
     auto& l = drivertest::answerStruct(devs);
     EXPECT_TRUE(l.Keys("UpdateMode").AsBoolean());
     EXPECT_EQ(l.Keys("Lines").AsArray()->Count(), 1);
+}
+
+// The device list is the largest answer the driver writes: whatever its
+// values and texts, a client reads back exactly what was built, through the
+// whole way (document, Windows-1251 wire bytes, reader).
+TEST_F(DeviceServiceTest, DeviceListReadsBackExactlyFromTheWire) {
+    device(3).DevName = "Шлейфы & <реле> \"холл\" 'склад'";
+    driver::TzTag& t = tag(3, 5);
+    t.MinValue = -1e300;
+    t.MaxValue = 1e300;
+    t.OPCAddr = "a<b>&c";
+    t.Data = {0, 127, 128, 255};
+    tag(9, 4).OPCName = "  ";  // sent by its ID
+    // Values whose offset form has at most 15 significant digits, the
+    // precision doubles are written with.
+    const double values[] = {
+        driver::kEmptyNumber,       // never read: quality 0
+        0.0,  0.5,  -0.25,  12.75,  // offset values with a fraction
+        -driver::kEmptyNumber,      // offset zero
+        -driver::kEmptyNumber - 1,  // offset below zero
+        1e9,  1e-5,                 // large, and a tiny fraction
+        2e15 - driver::kEmptyNumber,   // offset values past 1e15
+        -3e20 - driver::kEmptyNumber,  // (written with an exponent)
+    };
+    for (const double v : values) {
+        SCOPED_TRACE(v);
+        if (v == driver::kEmptyNumber) t.SetQuality(driver::kQualityGood);
+        else t.SetValue(v);
+        auto args = drivertest::makeStruct();
+        xmlrpc::TRpcFunction built;
+        service->OpcGetDevList(*args, built);
+        ASSERT_EQ(built.Count(), 1);
+        const std::string wire = xmlrpc::EncodeXmlForWire(built.ResponseXML());
+        const xmlrpc::TRpcResult read = xmlrpc::ReadResponse(xmlrpc::DecodeXmlBody(wire));
+        EXPECT_EQ(difference(built.Items(0), read, "answer"), "");
+    }
 }
 
 }  // namespace
