@@ -307,8 +307,12 @@ void deliverAnswers(Link& link) {
         answers.swap(link.answers);
         link.answersPosted = false;
     }
-    for (auto& [to, answer] : answers)
+    for (auto& [to, answer] : answers) {
         if (auto connection = to.lock()) connection->sendAnswer(answer);
+        // Freed as soon as its wire form exists, not after the whole batch:
+        // a batch of large answers would otherwise be held twice over.
+        std::string().swap(answer);
+    }
 }
 
 }  // namespace
