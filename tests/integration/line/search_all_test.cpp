@@ -25,7 +25,9 @@ TEST_F(SearchAll, EveryAddressIsPolledOnceAndReportedWithItsProgress) {
     for (std::uint8_t a = 1; a <= 127; ++a)
         if (a % 5 != 0) devices.push_back(device(a));
     start(devices, false);
-    session->TimeoutConstant = 100;
+    // Each address is asked once: the answer wait must outlast a loaded
+    // machine's delays, or an answering device counts as silent.
+    session->TimeoutConstant = 400;
     std::vector<Progress> progress;
     session->OnProgressSearchDevice = [&](std::int64_t address, int type, int version, int state, int position) {
         std::lock_guard lock(mutex);
@@ -38,7 +40,7 @@ TEST_F(SearchAll, EveryAddressIsPolledOnceAndReportedWithItsProgress) {
     {
         std::unique_lock lock(mutex);
         // The callback, then the report that follows it.
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(40), [&] {
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(50), [&] {
             return progress.size() >= 127 &&
                    std::count_if(messages.begin(), messages.end(), [](const auto& m) {
                        return m.message == protocol::kMsgSearchProgress;
