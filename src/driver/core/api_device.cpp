@@ -271,17 +271,24 @@ bool DeviceService::loadLocal(const TzLocalAnswer& local, const std::vector<std:
     const auto values = decodeGroupAnswer(local.AnswerType, local.CmdIndx, answer);
     if (!values) return false;
     for (std::size_t i = 0; i < values->size(); ++i) {
+        // A value the device left out stays at the empty number, in the
+        // device's array and in its tags.
         const auto& v = (*values)[i];
-        if (!v) continue;
+        const double value = v ? *v : kEmptyNumber;
         switch (local.AnswerType) {
-        case TzAnswerType::atAIs: if (i < d.AIs.size()) d.AIs[i] = *v; break;
-        case TzAnswerType::atAOs: if (i < d.AOs.size()) d.AOs[i] = *v; break;
-        case TzAnswerType::atDIs: if (i < d.DIs.size()) d.DIs[i] = static_cast<std::int32_t>(*v); break;
-        case TzAnswerType::atDOs: if (i < d.DOs.size()) d.DOs[i] = static_cast<std::int32_t>(*v); break;
+        case TzAnswerType::atAIs: if (i < d.AIs.size()) d.AIs[i] = value; break;
+        case TzAnswerType::atAOs: if (i < d.AOs.size()) d.AOs[i] = value; break;
+        case TzAnswerType::atDIs: if (i < d.DIs.size()) d.DIs[i] = static_cast<std::int32_t>(value); break;
+        case TzAnswerType::atDOs: if (i < d.DOs.size()) d.DOs[i] = static_cast<std::int32_t>(value); break;
         case TzAnswerType::atAny: break;
         }
-        for (auto& t : d.Tags)
-            if (t->Index == static_cast<int>(i) + 1 && tagOfGroup(*t, local.AnswerType)) t->SetValue(*v);
+        for (auto& t : d.Tags) {
+            if (t->Index != static_cast<int>(i) + 1 || !tagOfGroup(*t, local.AnswerType)) continue;
+            if (v)
+                t->SetValue(*v);
+            else
+                t->SetNoValue();
+        }
     }
     return true;
 }

@@ -17,6 +17,14 @@ void TzTag::SetValue(double value) {
     }
 }
 
+void TzTag::SetNoValue() {
+    if (fValue == kEmptyNumber && fOPCValue == kEmptyNumber && fQuality == kQualityGood) return;
+    fValue = kEmptyNumber;
+    fOPCValue = kEmptyNumber;
+    fQuality = kQualityGood;
+    IsChanged = true;
+}
+
 void TzTag::SetQuality(std::uint16_t quality) {
     if (quality != fQuality) IsChanged = true;
     fQuality = quality;

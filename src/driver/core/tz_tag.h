@@ -37,6 +37,10 @@ public:
     // and the quality becomes good; IsChanged is set when it moved from the
     // last published value by the dead band or more.
     void SetValue(double value);
+    // A read came back without this tag's value: the value becomes the empty
+    // number, which the tag lists send as "never read" (quality 0), instead
+    // of "waiting for initial data" for ever.
+    void SetNoValue();
     // IsChanged is set when the code differs.
     void SetQuality(std::uint16_t quality);
     // Copies the description (not the state) of a template's prototype tag.

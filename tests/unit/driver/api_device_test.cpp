@@ -216,6 +216,27 @@ TEST_F(DeviceServiceTest, GroupReadsFillTagsAndShortAnswersFailTheDevice) {
     EXPECT_FALSE(service->localReadsOutstanding());
 }
 
+// A device that leaves indexes out of its group answer: those values are
+// empty (sent as "never read"), not left waiting for initial data for ever,
+// and a value read earlier does not linger.
+TEST_F(DeviceServiceTest, GroupValuesLeftOutBecomeEmpty) {
+    driver::TzDevice& d = device(3);
+    service->readDevice(*model->findLine(1), d);
+    ASSERT_EQ(ports.sent.size(), 3u);
+    const std::int64_t di = ports.lastCode - 1;
+    service->onCommandAnswer(1, di, {3, 0, 0, 88, 0, 1, 1, 1, 0, 1, 1, 0});
+    EXPECT_EQ(d.DIs, (std::vector<std::int32_t>{1, 0, 2147483647, 2147483647}));
+    EXPECT_EQ(tag(3, 1).Value(), 1.0);
+    int emptied = 0;
+    for (const auto& t : d.Tags) {
+        if (t->Direction != "input" || t->aType != "discret" || t->Index < 3) continue;
+        EXPECT_EQ(t->Value(), driver::kEmptyNumber) << t->Index;
+        EXPECT_TRUE(t->IsChanged);
+        ++emptied;
+    }
+    EXPECT_GT(emptied, 0) << "the fixture's device has discrete inputs past index 2";
+}
+
 TEST_F(DeviceServiceTest, OutstandingReadsOfAStoppedOrSilentLineDoNotHoldTheOthers) {
     service->readDevice(*model->findLine(1), device(3));
     ASSERT_TRUE(service->localReadsOutstanding());
