@@ -62,6 +62,23 @@ class Driver:
             with open(ini, "w", encoding="utf-8") as f:
                 f.write("[Connect]\nPort=%d\nAddress=127.0.0.1\n%s" % (self.port, ini_extra))
 
+    def map_ports(self, ports):
+        """The settings store maps each COM number to a device path:
+        {number: path}."""
+        with open(self.store, "w", encoding="utf-8") as f:
+            f.write("[HARDWARE\\DEVICEMAP\\SERIALCOMM]\n")
+            for number, path in ports.items():
+                f.write("%s=sz:COM%d\n" % (path, number))
+
+    def write_file(self, relative, content):
+        """A file under the base folder (Port/..., Template/...), folders
+        made as needed; bytes are written as they are, text as UTF-8."""
+        path = os.path.join(self.base, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = content if isinstance(content, bytes) else content.encode("utf-8")
+        with open(path, "wb") as f:
+            f.write(data)
+
     def env(self):
         e = dict(os.environ)
         e["TERAL_SETTINGS_STORE"] = self.store

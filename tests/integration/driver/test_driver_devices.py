@@ -106,15 +106,9 @@ class Devices(unittest.TestCase):
         self.addCleanup(self.calls.stop)
         self.d = Driver(EXE, ini_extra="[Lines]\nLine5=ComPort5.xml\nLine6=ComPort6.xml\n")
         self.addCleanup(self.d.close)
-        with open(self.d.store, "w", encoding="utf-8") as f:
-            f.write("[HARDWARE\\DEVICEMAP\\SERIALCOMM]\n")
-            f.write(self.silent.path + "=sz:COM5\n")
-            f.write(self.echo.path + "=sz:COM6\n")
-        port_dir = os.path.join(self.d.base, "Port")
-        os.makedirs(port_dir, exist_ok=True)
+        self.d.map_ports({5: self.silent.path, 6: self.echo.path})
         for name in ("ComPort5.xml", "ComPort6.xml"):
-            with open(os.path.join(port_dir, name), "w", encoding="utf-8") as f:
-                f.write(TRANSPARENT_LINE)
+            self.d.write_file(os.path.join("Port", name), TRANSPARENT_LINE)
         self.d.start()
         self.p = self.d.proxy()
         self.token, _ = login(self.p, "admin", "admin")

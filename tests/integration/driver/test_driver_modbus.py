@@ -161,15 +161,9 @@ class ModbusLine(unittest.TestCase):
         self.addCleanup(os.close, other)
         self.d = Driver(EXE, ini_extra="[Lines]\nLine5=ComPort5.xml\nLine6=ComPort6.xml\n")
         self.addCleanup(self.d.close)
-        with open(self.d.store, "w", encoding="utf-8") as f:
-            f.write("[HARDWARE\\DEVICEMAP\\SERIALCOMM]\n")
-            f.write(self.slave.path + "=sz:COM5\n")
-            f.write(os.ttyname(other) + "=sz:COM6\n")
-        port_dir = os.path.join(self.d.base, "Port")
-        os.makedirs(port_dir, exist_ok=True)
+        self.d.map_ports({5: self.slave.path, 6: os.ttyname(other)})
         for name, text in (("ComPort5.xml", MODBUS_LINE), ("ComPort6.xml", TRANSPARENT_LINE)):
-            with open(os.path.join(port_dir, name), "w", encoding="utf-8") as f:
-                f.write(text)
+            self.d.write_file(os.path.join("Port", name), text)
         self.d.start()
         self.p = self.d.proxy()
         self.token, _ = login(self.p, "admin", "admin")

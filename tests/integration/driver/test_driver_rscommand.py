@@ -45,17 +45,11 @@ class RSCommandOnSimulatedLine(unittest.TestCase):
         self.d = Driver(EXE, ini_extra="[Lines]\nLine7=ComPort7.xml\nLine8=ComPort8.xml\n"
                                      "[Templates]\nTemplate1=input_module.xml\n")
         self.addCleanup(self.d.close)
-        with open(self.d.store, "w", encoding="utf-8") as f:
-            f.write("[HARDWARE\\DEVICEMAP\\SERIALCOMM]\n")
-            f.write(self.sim.link + "=sz:COM7\n")
-        os.makedirs(os.path.join(self.d.base, "Template"), exist_ok=True)
-        with open(TEMPLATE, "rb") as src, open(os.path.join(self.d.base, "Template", "input_module.xml"), "wb") as dst:
-            dst.write(src.read())
-        port_dir = os.path.join(self.d.base, "Port")
-        os.makedirs(port_dir, exist_ok=True)
+        self.d.map_ports({7: self.sim.link})
+        with open(TEMPLATE, "rb") as src:
+            self.d.write_file(os.path.join("Template", "input_module.xml"), src.read())
         for name, text in (("ComPort7.xml", TERAL_LINE), ("ComPort8.xml", DISABLED_LINE)):
-            with open(os.path.join(port_dir, name), "w", encoding="utf-8") as f:
-                f.write(text)
+            self.d.write_file(os.path.join("Port", name), text)
         self.d.start()
         self.p = self.d.proxy()
         self.token, _ = login(self.p, "admin", "admin")

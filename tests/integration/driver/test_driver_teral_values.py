@@ -137,17 +137,10 @@ class TeralLines:
             sim = SimLine(SIM, ["--config", cfg, "--log", self.logs[p]])
             test.addCleanup(sim.stop)
             self.sims[p] = sim
-        with open(self.d.store, "w", encoding="utf-8") as f:
-            f.write("[HARDWARE\\DEVICEMAP\\SERIALCOMM]\n")
-            for p in ports:
-                f.write("%s=sz:COM%d\n" % (self.sims[p].link, p))
-        os.makedirs(os.path.join(self.d.base, "Template"), exist_ok=True)
-        with open(os.path.join(self.d.base, "Template", "test_module.xml"), "w", encoding="utf-8") as f:
-            f.write(TEMPLATE)
-        os.makedirs(os.path.join(self.d.base, "Port"), exist_ok=True)
+        self.d.map_ports({p: self.sims[p].link for p in ports})
+        self.d.write_file(os.path.join("Template", "test_module.xml"), TEMPLATE)
         for p in ports:
-            with open(os.path.join(self.d.base, "Port", "ComPort%d.xml" % p), "w", encoding="utf-8") as f:
-                f.write(line_file(p, address, freq))
+            self.d.write_file(os.path.join("Port", "ComPort%d.xml" % p), line_file(p, address, freq))
 
     def start(self):
         self.d.start()
