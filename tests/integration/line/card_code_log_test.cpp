@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/log_file.h"
+#include "log_folder.h"
 #include "session_line_fixture.h"
 
 namespace {
@@ -15,29 +16,8 @@ using namespace session_line;
 // Distinctive bytes: two of them side by side appear nowhere else.
 const std::vector<std::uint8_t> kCode{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x97, 0x98};
 
-std::vector<std::string> fileLines(const std::filesystem::path& path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-}
-
-// The log folder is process-wide: set for this test, restored after it.
-class LogFolderForTest {
-public:
-    explicit LogFolderForTest(const std::filesystem::path& folder) : before_(common::TLogFile::logFolder()) {
-        common::TLogFile::setLogFolder(folder);
-    }
-    ~LogFolderForTest() { common::TLogFile::setLogFolder(before_); }
-    LogFolderForTest(const LogFolderForTest&) = delete;
-    LogFolderForTest& operator=(const LogFolderForTest&) = delete;
-
-private:
-    std::filesystem::path before_;
-};
+using line_logs::fileLines;
+using line_logs::LogFolderForTest;
 
 class CardCodeLog : public SessionLineTest {};
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/log_file.h"
+#include "log_folder.h"
 #include "line_test_util.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
@@ -91,29 +92,8 @@ std::chrono::nanoseconds threadCpuTime(clockid_t clock) {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-std::vector<std::string> fileLines(const std::filesystem::path& path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) out.push_back(line);
-    }
-    return out;
-}
-
-// The log folder is process-wide: set for this test, restored after it.
-class LogFolderForTest {
-public:
-    explicit LogFolderForTest(const std::filesystem::path& folder) : before_(common::TLogFile::logFolder()) {
-        common::TLogFile::setLogFolder(folder);
-    }
-    ~LogFolderForTest() { common::TLogFile::setLogFolder(before_); }
-    LogFolderForTest(const LogFolderForTest&) = delete;
-    LogFolderForTest& operator=(const LogFolderForTest&) = delete;
-
-private:
-    std::filesystem::path before_;
-};
+using line_logs::fileLines;
+using line_logs::LogFolderForTest;
 
 TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
     const line_test::TempFolder dir("teral-deadport");
