@@ -222,11 +222,13 @@ std::string PlainTextAnswer(std::string_view page) {
     return out;
 }
 
-std::string XmlAnswerHead(std::string_view body) {
+std::string XmlAnswerHead(std::string_view body) { return XmlAnswerHead(body.size(), WireContentMd5(body)); }
+
+std::string XmlAnswerHead(std::size_t length, std::string_view digest) {
     std::string out = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Length: ";
-    out += std::to_string(body.size());
+    out += std::to_string(length);
     out += "\r\nContent-Type: text/xml\r\nContent-MD5: ";
-    out += WireContentMd5(body);
+    out += digest;
     out += "\r\nServer:  PexamXMLRPC/1.10 (Windows NT) TERAL-PEXAM v1.10\r\n\r\n";
     return out;
 }

@@ -110,5 +110,7 @@ std::string XmlAnswer(std::string_view body);
 // Its head alone (up to and with the empty line): the server writes head
 // and body in one gathered write, the body not copied behind the head.
 std::string XmlAnswerHead(std::string_view body);
+// The head for a body of `length` bytes whose digest is already known.
+std::string XmlAnswerHead(std::size_t length, std::string_view digest);
 
 }  // namespace xmlrpc

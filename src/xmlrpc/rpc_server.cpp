@@ -46,8 +46,9 @@ struct PendingEvent {
     ~PendingEvent() {
         if (kind != Kind::Call || answered || !reply) return;
         try {
-            reply(WriteFault(FaultHandlerException,
-                             "The server gave no answer: its main thread is not taking calls"));
+            reply(TRpcAnswer{WriteFault(FaultHandlerException,
+                                        "The server gave no answer: its main thread is not taking calls"),
+                             nullptr});
         } catch (...) {
             // nothing more can be done for this connection
         }
@@ -167,7 +168,7 @@ private:
             case PendingEvent::Kind::Disconnected:
                 return (*server)->clientDisconnected(event.ip, event.port);
             case PendingEvent::Kind::Call: {
-                std::string answer = (*server)->Execute(event.request, event.ip, event.port);
+                TRpcAnswer answer = (*server)->ExecuteAnswer(event.request, event.ip, event.port);
                 event.answered = true;
                 event.reply(std::move(answer));
                 return;
@@ -317,12 +318,18 @@ std::string TRpcServer::TrafficLogText(const std::string& requestText) {
 }
 
 std::string TRpcServer::Execute(const TRpcIncoming& request, const std::string& ip, int port) {
+    TRpcAnswer answer = ExecuteAnswer(request, ip, port);
+    return answer.Prepared ? PreparedDocument(*answer.Prepared) : std::move(answer.Document);
+}
+
+TRpcAnswer TRpcServer::ExecuteAnswer(const TRpcIncoming& request, const std::string& ip, int port) {
     TRpcStruct caller;
     caller.AddItem("IP", ip.substr(0, MaxCallerIpLength));
     caller.AddItem("Port", static_cast<std::int32_t>(port));
     const std::string& text = request.Text;
 
-    std::string answer;
+    TRpcAnswer out;
+    std::string& answer = out.Document;
     try {
         if (OnReceiveXML) OnReceiveXML(text, caller);
         // The redacted copy is made only when the log is on.
@@ -365,20 +372,23 @@ std::string TRpcServer::Execute(const TRpcIncoming& request, const std::string& 
         if (!handled)
             Return.SetError(FaultMethodNotRegistered,
                             "Requested method was not registered on the server: " + name);
-        answer = Return.ResponseXML();
+        if (Return.ErrorCode() <= 0 && Return.Prepared()) out.Prepared = Return.Prepared();
+        else answer = Return.ResponseXML();
     } catch (const std::exception& e) {
+        out.Prepared.reset();
         answer = WriteFault(FaultHandlerException, e.what());
     } catch (...) {
+        out.Prepared.reset();
         answer = WriteFault(FaultHandlerException, "Unknown exception in the request handler");
     }
     if (OnSendXML) {
         try {
-            OnSendXML(answer, caller);
+            OnSendXML(out.Prepared ? PreparedDocument(*out.Prepared) : answer, caller);
         } catch (...) {
             // an observer must not cost the caller its answer
         }
     }
-    return answer;
+    return out;
 }
 
 int TRpcServer::GetAviableTCPPort() const {

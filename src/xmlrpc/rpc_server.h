@@ -68,6 +68,9 @@ struct TRpcServerSettings {
     THttpLimits Limits;
     // Connections beyond this many are closed as soon as they are accepted.
     std::size_t MaxConnections = 1000;
+    // Network threads (accept, read, digest, AES, write); 0: one per core,
+    // at most 4. Handlers run on the main thread whatever this is.
+    int NetworkThreads = 0;
     // A connection waiting for its next request longer than this is closed.
     std::chrono::milliseconds IdleTimeout{std::chrono::minutes(10)};
     // Time to complete a request once it has begun, and to write an answer.
@@ -147,9 +150,11 @@ public:
     std::function<void(const std::string& responseText, const TRpcStruct& caller)> OnSendXML;
 
     // One call as the main thread dispatches it: events, traffic log, parse,
-    // handlers, faults; returns the answer document (UTF-8). The network
-    // side calls it for every request; tests may call it directly. Main
-    // thread only.
+    // handlers, faults; returns the answer (a document, or the prepared
+    // answer a handler gave). The network side calls it for every request.
+    // Main thread only.
+    TRpcAnswer ExecuteAnswer(const TRpcIncoming& request, const std::string& ip, int port);
+    // The same, as the answer document (UTF-8); for tests.
     std::string Execute(const TRpcIncoming& request, const std::string& ip, int port);
 
     // What the traffic log gets for a request: the text itself, or for the

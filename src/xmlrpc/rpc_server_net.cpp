@@ -1,13 +1,20 @@
-// The network side of TRpcServer: one thread running an io_context that owns
-// the acceptor and the connection set. Stopping closes the acceptor and
-// every connection; the thread then ends by running out of work.
+// The network side of TRpcServer: a few network threads (workers), each
+// running an io_context of its own with its own connections, so that one
+// connection's handlers always run on one thread and need no lock; the
+// first worker also runs the acceptor, which hands each new connection to
+// the next worker in turn. Sending a large answer over TCP costs its thread
+// about as much as building it, so several clients' answers go out on
+// several cores. Stopping closes the acceptor and every connection; the
+// threads then end by running out of work.
 
 #include "xmlrpc/rpc_server_net.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -32,7 +39,7 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 struct Link {
     std::mutex mutex;
     asio::io_context* io = nullptr;
-    std::vector<std::pair<std::weak_ptr<Connection>, std::string>> answers;
+    std::vector<std::pair<std::weak_ptr<Connection>, TRpcAnswer>> answers;
     bool answersPosted = false;
 
     void post(std::function<void()> fn) {
@@ -47,7 +54,7 @@ struct Link {
 
 void deliverAnswers(Link& link);
 
-void queueAnswer(const std::shared_ptr<Link>& link, std::weak_ptr<Connection> to, std::string answer) {
+void queueAnswer(const std::shared_ptr<Link>& link, std::weak_ptr<Connection> to, TRpcAnswer answer) {
     std::lock_guard lock(link->mutex);
     if (link->io == nullptr) return;
     link->answers.emplace_back(std::move(to), std::move(answer));
@@ -56,36 +63,53 @@ void queueAnswer(const std::shared_ptr<Link>& link, std::weak_ptr<Connection> to
     asio::post(*link->io, [link] { deliverAnswers(*link); });
 }
 
+struct Worker;
+
 }  // namespace
 
 struct TRpcServer::Net::Impl {
-    Impl(const TRpcServerSettings& s, Callbacks c) : settings(s), callbacks(std::move(c)) {}
+    Impl(const TRpcServerSettings& s, Callbacks c);
 
     void startAccept();
-    void sweep();
-    void stopConnection(ConnectionPtr connection);  // by value: it may be the set's own element
-    void stopAll();
+    void stopAcceptor();
 
     const TRpcServerSettings settings;
     const Callbacks callbacks;
-    asio::io_context io{1};  // one thread runs it; others only post
     std::optional<asio::ssl::context> tls;
-    tcp::acceptor acceptor{io};
-    asio::steady_timer acceptPause{io};
-    asio::steady_timer sweepTimer{io};
-    std::set<ConnectionPtr> connections;
-    std::shared_ptr<Link> link = std::make_shared<Link>();
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::thread thread;
+    std::vector<std::unique_ptr<Worker>> workers;  // the first runs the acceptor
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> acceptPause;
+    std::size_t nextWorker = 0;  // the acceptor's thread only
+    std::atomic<std::size_t> connectionCount{0};  // over all workers
     int boundPort = 0;
 };
 
 namespace {
 
+// One network thread and what it owns. Only its own thread touches the
+// connection set; other threads post to its io_context.
+struct Worker {
+    explicit Worker(TRpcServer::Net::Impl& o) : owner(o) {}
+
+    void sweep();
+    void adopt(tcp::socket socket);
+    void stopConnection(ConnectionPtr connection);  // by value: it may be the set's own element
+    void stopAll();
+
+    TRpcServer::Net::Impl& owner;
+    asio::io_context io{1};  // one thread runs it; others only post
+    asio::steady_timer sweepTimer{io};
+    std::set<ConnectionPtr> connections;
+    std::shared_ptr<Link> link = std::make_shared<Link>();
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::thread thread;
+    bool stopping = false;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(TRpcServer::Net::Impl& owner, tcp::socket socket)
-        : owner_(owner), socket_(std::move(socket)), reader_(owner.settings.Limits) {
+    Connection(Worker& worker, tcp::socket socket)
+        : worker_(worker), owner_(worker.owner), socket_(std::move(socket)), reader_(owner_.settings.Limits) {
         std::error_code ec;
         const auto peer = socket_.remote_endpoint(ec);
         if (!ec) {
@@ -124,22 +148,30 @@ public:
         owner_.callbacks.disconnected(host_, port_);
     }
 
-    // An answer document from the main thread.
-    void sendAnswer(const std::string& document) {
+    // An answer from the main thread. A prepared answer goes out as it
+    // stands, shared with every other connection sending it, unless this
+    // connection's AES layer must wrap it.
+    void sendAnswer(const TRpcAnswer& answer) {
         if (stopped_ || !waiting_) return;
         waiting_ = false;
+        if (answer.Prepared && !aes_) {
+            const TRpcPreparedAnswer& ready = *answer.Prepared;
+            return write(XmlAnswerHead(ready.Wire.size(), ready.Digest), std::string(), answer.Prepared,
+                         false);
+        }
         std::string body;
         try {
-            body = AnswerBody(document, aes_ ? &workKey_ : nullptr);
+            if (answer.Prepared) body = AesEncryptBody(workKey_, answer.Prepared->Wire);
+            else body = AnswerBody(answer.Document, aes_ ? &workKey_ : nullptr);
         } catch (const std::exception&) {
             return close();
         }
         std::string head = XmlAnswerHead(body);
-        write(std::move(head), std::move(body), false);
+        write(std::move(head), std::move(body), nullptr, false);
     }
 
 private:
-    void close() { owner_.stopConnection(shared_from_this()); }
+    void close() { worker_.stopConnection(shared_from_this()); }
 
     // Deadlines are checked by the server's sweep, not by a timer per
     // connection: moving a timer on every read and write costs a system call
@@ -162,8 +194,16 @@ private:
 
     template <typename Buffer, typename Handler>
     void writeAll(const Buffer& buffer, Handler&& handler) {
-        if (tls_) asio::async_write(*tls_, buffer, std::forward<Handler>(handler));
-        else asio::async_write(socket_, buffer, std::forward<Handler>(handler));
+        if (tls_) asio::async_write(*tls_, buffer, wholeWrites, std::forward<Handler>(handler));
+        else asio::async_write(socket_, buffer, wholeWrites, std::forward<Handler>(handler));
+    }
+
+    // Asio's own condition hands the socket 64 KiB per system call: a
+    // megabyte answer became dozens of sends, each pushed out and waking
+    // the reader on its own. The kernel takes as much as its send buffer
+    // holds in one call.
+    static std::size_t wholeWrites(const std::error_code& ec, std::size_t) noexcept {
+        return ec ? 0 : std::size_t{1} << 30;
     }
 
     void afterTls() {
@@ -248,26 +288,31 @@ private:
         }
         if (incoming.kind == TRpcIncoming::Kind::Answer) {
             waiting_ = true;
-            return sendAnswer(incoming.Text);
+            return sendAnswer(TRpcAnswer{std::move(incoming.Text), nullptr});
         }
         // The main thread may be busy for a while (a modal dialog, a long
         // handler): no deadline while the call waits there.
         waiting_ = true;
         deadline_ = Clock::time_point::max();
         std::weak_ptr<Connection> weak = shared_from_this();
-        std::shared_ptr<Link> link = owner_.link;
+        std::shared_ptr<Link> link = worker_.link;
         owner_.callbacks.dispatch(
             std::move(incoming), host_, port_,
-            [weak, link](std::string answer) { queueAnswer(link, weak, std::move(answer)); });
+            [weak, link](TRpcAnswer answer) { queueAnswer(link, weak, std::move(answer)); });
     }
 
-    // `bytes`, then `more`, in one gathered write.
-    void write(std::string bytes, bool closeAfter) { write(std::move(bytes), std::string(), closeAfter); }
-    void write(std::string bytes, std::string more, bool closeAfter) {
+    // `bytes`, then `more` or the wire form of `shared`, in one gathered
+    // write.
+    void write(std::string bytes, bool closeAfter) { write(std::move(bytes), std::string(), nullptr, closeAfter); }
+    void write(std::string bytes, std::string more, std::shared_ptr<const TRpcPreparedAnswer> shared,
+               bool closeAfter) {
         out_ = std::move(bytes);
         outMore_ = std::move(more);
+        outShared_ = std::move(shared);
         setDeadline(owner_.settings.IoTimeout);
-        const std::array<asio::const_buffer, 2> buffers{asio::buffer(out_), asio::buffer(outMore_)};
+        const std::array<asio::const_buffer, 2> buffers{
+            asio::buffer(out_), outShared_ ? asio::const_buffer(asio::buffer(outShared_->Wire))
+                                           : asio::const_buffer(asio::buffer(outMore_))};
         writeAll(buffers, [self = shared_from_this(), closeAfter](const std::error_code& ec, std::size_t) {
             if (self->stopped_) return;
             if (ec || closeAfter) return self->close();
@@ -275,12 +320,14 @@ private:
             // An answer of megabytes is not kept for the life of the
             // connection.
             std::string().swap(self->outMore_);
+            self->outShared_.reset();
             self->reader_.reset();
             self->requestTimed_ = false;
             self->readRequest();
         });
     }
 
+    Worker& worker_;
     TRpcServer::Net::Impl& owner_;
     tcp::socket socket_;
     std::optional<asio::ssl::stream<tcp::socket&>> tls_;
@@ -291,6 +338,7 @@ private:
     std::string pending_;
     std::string out_;
     std::string outMore_;
+    std::shared_ptr<const TRpcPreparedAnswer> outShared_;
     std::string host_;
     int port_ = 0;
     TAesKey workKey_{};
@@ -301,7 +349,7 @@ private:
 };
 
 void deliverAnswers(Link& link) {
-    std::vector<std::pair<std::weak_ptr<Connection>, std::string>> answers;
+    std::vector<std::pair<std::weak_ptr<Connection>, TRpcAnswer>> answers;
     {
         std::lock_guard lock(link.mutex);
         answers.swap(link.answers);
@@ -311,44 +359,77 @@ void deliverAnswers(Link& link) {
         if (auto connection = to.lock()) connection->sendAnswer(answer);
         // Freed as soon as its wire form exists, not after the whole batch:
         // a batch of large answers would otherwise be held twice over.
-        std::string().swap(answer);
+        answer = TRpcAnswer();
     }
+}
+
+std::size_t networkThreads(const TRpcServerSettings& settings) {
+    if (settings.NetworkThreads > 0) return static_cast<std::size_t>(settings.NetworkThreads);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, 4);
 }
 
 }  // namespace
 
+TRpcServer::Net::Impl::Impl(const TRpcServerSettings& s, Callbacks c) : settings(s), callbacks(std::move(c)) {
+    const std::size_t count = networkThreads(settings);
+    for (std::size_t i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>(*this));
+    acceptor.emplace(workers.front()->io);
+    acceptPause.emplace(workers.front()->io);
+}
+
 void TRpcServer::Net::Impl::startAccept() {
-    acceptor.async_accept([this](const std::error_code& ec, tcp::socket socket) {
-        if (!acceptor.is_open()) return;
+    Worker& next = *workers[nextWorker];
+    nextWorker = (nextWorker + 1) % workers.size();
+    // The socket is made on the worker that will own the connection.
+    acceptor->async_accept(next.io, [this, &next](const std::error_code& ec, tcp::socket socket) {
+        if (!acceptor->is_open()) return;
         if (ec) {
             // Out of descriptors or memory: pause instead of spinning on the
             // same error.
-            acceptPause.expires_after(std::chrono::milliseconds(100));
-            acceptPause.async_wait([this](const std::error_code& waitEc) {
-                if (!waitEc && acceptor.is_open()) startAccept();
+            acceptPause->expires_after(std::chrono::milliseconds(100));
+            acceptPause->async_wait([this](const std::error_code& waitEc) {
+                if (!waitEc && acceptor->is_open()) startAccept();
             });
             return;
         }
-        if (connections.size() >= settings.MaxConnections) {
+        if (connectionCount.load() >= settings.MaxConnections) {
             std::error_code ignored;
             socket.close(ignored);  // refused: the set stays bounded
         } else {
-            // Every answer goes out in one write; nothing is gained by
-            // holding its last segment back.
-            std::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            auto connection = std::make_shared<Connection>(*this, std::move(socket));
-            connections.insert(connection);
-            connection->start();
+            ++connectionCount;
+            asio::post(next.io, [&next, socket = std::move(socket)]() mutable { next.adopt(std::move(socket)); });
         }
         startAccept();
     });
 }
 
-void TRpcServer::Net::Impl::sweep() {
+void TRpcServer::Net::Impl::stopAcceptor() {
+    std::error_code ec;
+    acceptor->close(ec);
+    acceptPause->cancel();
+}
+
+namespace {
+
+void Worker::adopt(tcp::socket socket) {
+    if (stopping) {
+        --owner.connectionCount;
+        return;  // the socket closes as it goes
+    }
+    // Every answer goes out in one write; nothing is gained by holding its
+    // last segment back.
+    std::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    connections.insert(connection);
+    connection->start();
+}
+
+void Worker::sweep() {
     sweepTimer.expires_after(std::chrono::milliseconds(100));
     sweepTimer.async_wait([this](const std::error_code& ec) {
-        if (ec || !acceptor.is_open()) return;
+        if (ec || stopping) return;
         const auto now = Clock::now();
         std::vector<ConnectionPtr> late;
         for (const auto& c : connections)
@@ -358,18 +439,22 @@ void TRpcServer::Net::Impl::sweep() {
     });
 }
 
-void TRpcServer::Net::Impl::stopConnection(ConnectionPtr connection) {
-    if (connections.erase(connection) > 0) connection->stop();
+void Worker::stopConnection(ConnectionPtr connection) {
+    if (connections.erase(connection) > 0) {
+        --owner.connectionCount;
+        connection->stop();
+    }
 }
 
-void TRpcServer::Net::Impl::stopAll() {
-    std::error_code ec;
-    acceptor.close(ec);
-    acceptPause.cancel();
+void Worker::stopAll() {
+    stopping = true;
     sweepTimer.cancel();
     for (const auto& c : connections) c->stop();
+    owner.connectionCount -= connections.size();
     connections.clear();
 }
+
+}  // namespace
 
 TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
     : impl_(std::make_unique<Impl>(settings, std::move(callbacks))) {
@@ -396,53 +481,67 @@ TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
                                  ? asio::ip::address(asio::ip::address_v4::any())
                                  : asio::ip::make_address(settings.BindAddress);
         const tcp::endpoint endpoint(address, static_cast<std::uint16_t>(settings.ListenPort));
-        d.acceptor.open(endpoint.protocol());
-        d.acceptor.set_option(tcp::acceptor::reuse_address(true));
-        d.acceptor.bind(endpoint);
-        d.acceptor.listen();
-        d.boundPort = d.acceptor.local_endpoint().port();
+        d.acceptor->open(endpoint.protocol());
+        d.acceptor->set_option(tcp::acceptor::reuse_address(true));
+        d.acceptor->bind(endpoint);
+        d.acceptor->listen();
+        d.boundPort = d.acceptor->local_endpoint().port();
     } catch (const std::system_error& e) {
         throw std::runtime_error("XML-RPC server cannot listen on " +
                                  (settings.BindAddress.empty() ? std::string("0.0.0.0")
                                                                : settings.BindAddress) +
                                  ":" + std::to_string(settings.ListenPort) + ": " + e.what());
     }
-    d.link->io = &d.io;
-    d.work.emplace(d.io.get_executor());
+    for (auto& w : d.workers) {
+        Worker& worker = *w;
+        worker.link->io = &worker.io;
+        worker.work.emplace(worker.io.get_executor());
+        worker.sweep();
+    }
     d.startAccept();
-    d.sweep();
-    d.thread = std::thread([&d] {
-        // Handlers do not throw; this is the last line of defence so that no
-        // exception leaves the thread.
-        for (;;) {
-            try {
-                d.io.run();
-                return;
-            } catch (...) {
+    for (auto& w : d.workers) {
+        Worker& worker = *w;
+        worker.thread = std::thread([&worker] {
+            // Handlers do not throw; this is the last line of defence so that
+            // no exception leaves the thread.
+            for (;;) {
+                try {
+                    worker.io.run();
+                    return;
+                } catch (...) {
+                }
             }
-        }
-    });
+        });
+    }
 }
 
 TRpcServer::Net::~Net() {
     Impl& d = *impl_;
-    d.link->close();
-    asio::post(d.io, [&d] { d.stopAll(); });
-    d.work.reset();
-    if (d.thread.joinable()) d.thread.join();
+    asio::post(d.workers.front()->io, [&d] { d.stopAcceptor(); });
+    for (auto& w : d.workers) {
+        Worker& worker = *w;
+        worker.link->close();
+        asio::post(worker.io, [&worker] { worker.stopAll(); });
+        worker.work.reset();
+    }
+    for (auto& w : d.workers)
+        if (w->thread.joinable()) w->thread.join();
 }
 
 int TRpcServer::Net::port() const noexcept { return impl_->boundPort; }
 
 void TRpcServer::Net::disconnect(const std::string& host, int port) {
-    impl_->link->post([this, host, port] {
-        for (const auto& c : impl_->connections) {
-            if (c->host() == host && c->port() == port) {
-                impl_->stopConnection(c);
-                return;
+    for (auto& w : impl_->workers) {
+        Worker& worker = *w;
+        worker.link->post([&worker, host, port] {
+            for (const auto& c : worker.connections) {
+                if (c->host() == host && c->port() == port) {
+                    worker.stopConnection(c);
+                    return;
+                }
             }
-        }
-    });
+        });
+    }
 }
 
 }  // namespace xmlrpc

@@ -14,9 +14,9 @@ namespace xmlrpc {
 
 class TRpcServer::Net {
 public:
-    // Delivers an answer document (UTF-8) to the connection that asked; does
-    // nothing when the connection or the server is gone. Thread-safe.
-    using Reply = std::function<void(std::string answerDocument)>;
+    // Delivers an answer to the connection that asked; does nothing when
+    // the connection or the server is gone. Thread-safe.
+    using Reply = std::function<void(TRpcAnswer answer)>;
 
     struct Callbacks {
         std::function<void(const std::string& host, int port)> connected;

@@ -84,6 +84,15 @@ TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey
     return out;
 }
 
+std::shared_ptr<const TRpcPreparedAnswer> PrepareAnswer(std::string_view answerDocument) {
+    auto answer = std::make_shared<TRpcPreparedAnswer>();
+    answer->Wire = EncodeXmlForWire(answerDocument);
+    answer->Digest = WireContentMd5(answer->Wire);
+    return answer;
+}
+
+std::string PreparedDocument(const TRpcPreparedAnswer& answer) { return DecodeXmlBody(answer.Wire); }
+
 std::string AnswerBody(std::string_view answerDocument, const TAesKey* workKey) {
     std::string wire = EncodeXmlForWire(answerDocument);
     if (workKey == nullptr) return wire;

@@ -8,6 +8,7 @@
 #include "xmlrpc/http_request.h"
 #include "xmlrpc/rpc_crypto.h"
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,24 @@ TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey
 // The answer document (UTF-8) as the body that travels: Windows-1251, then
 // the AES layer when `workKey` is set.
 std::string AnswerBody(std::string_view answerDocument, const TAesKey* workKey);
+
+// An answer made once and sent to many calls: its wire form (Windows-1251,
+// without the AES layer, which differs per connection) and the digest of
+// that form. Immutable once made, so connections share it as it is written.
+struct TRpcPreparedAnswer {
+    std::string Wire;
+    std::string Digest;
+};
+std::shared_ptr<const TRpcPreparedAnswer> PrepareAnswer(std::string_view answerDocument);
+// The document (UTF-8) of a prepared answer, for observers and tests.
+std::string PreparedDocument(const TRpcPreparedAnswer& answer);
+
+// An answer on its way from the main thread to its connection: a document,
+// or a prepared answer when Prepared is set.
+struct TRpcAnswer {
+    std::string Document;
+    std::shared_ptr<const TRpcPreparedAnswer> Prepared;
+};
 
 // ContentMd5(bytes), the same text, made with the MD5 implementation looked
 // up once and a digest context kept per thread: OpenSSL otherwise looks the

@@ -1,6 +1,7 @@
 #include "xmlrpc/rpc_values.h"
 
 #include "xmlrpc/rpc_reader.h"
+#include "xmlrpc/rpc_server_wire.h"
 #include "xmlrpc/rpc_writer.h"
 
 #include "platform/atomic_file.h"
@@ -441,12 +442,14 @@ void TRpcStruct::LoadRawData(TDataType kind, std::string_view key, std::string_v
 
 void TRpcFunction::SetError(std::int32_t code, std::string_view message) {
     TRpcCustomArray::Clear();
+    FPrepared.reset();
     FErrorCode = code;
     FErrorMsg = std::string(message);
 }
 
 void TRpcFunction::Clear() {
     TRpcCustomArray::Clear();
+    FPrepared.reset();
     FObjectMethod.clear();
     FErrorCode = 0;
     FErrorMsg.clear();
@@ -462,8 +465,14 @@ void TRpcFunction::SetRequestXML(std::string_view text) {
     for (const TRpcResult& param : request.Params) Add(param);
 }
 
+void TRpcFunction::SetPrepared(std::shared_ptr<const TRpcPreparedAnswer> answer) {
+    TRpcCustomArray::Clear();
+    FPrepared = std::move(answer);
+}
+
 std::string TRpcFunction::ResponseXML() const {
     if (FErrorCode > 0) return ErrorXML();
+    if (FPrepared) return PreparedDocument(*FPrepared);
     return WriteResponse(*this);
 }
 

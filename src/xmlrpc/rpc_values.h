@@ -52,6 +52,7 @@ enum class TDataType {
 class TRpcArray;
 class TRpcStruct;
 class TRpcFunction;
+struct TRpcPreparedAnswer;  // rpc_server_wire.h
 using IRpcArray = std::shared_ptr<TRpcArray>;
 using IRpcStruct = std::shared_ptr<TRpcStruct>;
 using IRpcFunction = std::shared_ptr<TRpcFunction>;
@@ -285,7 +286,15 @@ public:
     // The fault document of ErrorCode() and ErrorMsg().
     std::string ErrorXML() const;
 
+    // An answer made ready earlier (PrepareAnswer), sent as it stands
+    // instead of the values: the same large answer asked for again and
+    // again is written, encoded and digested once. SetError and Clear drop
+    // it; ResponseXML() gives its document.
+    void SetPrepared(std::shared_ptr<const TRpcPreparedAnswer> answer);
+    const std::shared_ptr<const TRpcPreparedAnswer>& Prepared() const noexcept { return FPrepared; }
+
 private:
+    std::shared_ptr<const TRpcPreparedAnswer> FPrepared;
     std::string FObjectMethod;
     std::int32_t FErrorCode = 0;
     std::string FErrorMsg;

@@ -8,6 +8,7 @@
 #include "platform/main_thread.h"
 #include "xmlrpc/rpc_crypto.h"
 #include "xmlrpc/rpc_reader.h"
+#include "xmlrpc/rpc_server_wire.h"
 #include "xmlrpc/rpc_writer.h"
 
 #include <arpa/inet.h>
@@ -22,6 +23,8 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -282,6 +285,124 @@ TEST_F(RpcServerSocket, ConnectionsBeyondTheCapAreClosed) {
         RawPeer second(port);
         return second.closedByServer();
     }));
+}
+
+// Connections are spread over several network threads: the cap counts
+// them all, and any of them can be closed by its address and port.
+TEST_F(RpcServerSocket, ConnectionsOnSeveralNetworkThreads) {
+    TRpcServerSettings settings;
+    settings.NetworkThreads = 3;
+    settings.MaxConnections = 4;
+    start(settings);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<RawPeer>(port));
+    const auto answers = withPeer([&] {
+        std::vector<std::string> got;
+        for (auto& p : peers) p->send(post(echoCall("a")));
+        for (auto& p : peers)
+            if (auto a = p->readAnswer()) got.push_back(resultOf(*a).AsString());
+        return got;
+    });
+    EXPECT_EQ(answers, std::vector<std::string>(4, "a"));
+    EXPECT_TRUE(withPeer([&] {
+        RawPeer fifth(port);
+        return fifth.closedByServer();
+    }));
+    // Every one closed by the main thread; then a new connection is taken.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server.Clients().size() < 4 && std::chrono::steady_clock::now() < deadline) {
+        main.processPending();
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(server.Clients().size(), 4u);
+    for (const auto& c : server.Clients()) server.ClientDisconnect(c.Host, c.Port);
+    EXPECT_TRUE(withPeer([&] {
+        bool all = true;
+        for (auto& p : peers) all = p->closedByServer() && all;
+        return all;
+    }));
+    const auto answered = withPeer([&] {
+        // The closed connections leave the count as their threads close
+        // them: try until one is taken.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            RawPeer next(port);
+            next.send(post(echoCall("b")));
+            if (auto a = next.readAnswer()) return resultOf(*a).AsString();
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::string();
+    });
+    EXPECT_EQ(answered, "b");
+}
+
+// A prepared answer goes out as it was made, to every connection that asks,
+// whatever thread it is on; with the AES layer it is wrapped per connection.
+TEST_F(RpcServerSocket, PreparedAnswersGoOutAsTheyStand) {
+    TRpcCustomArray values;
+    auto big = std::make_shared<TRpcArray>();
+    for (int i = 0; i < 5000; ++i) big->AddItem("Значение № " + std::to_string(i));
+    values.AddItem(big);
+    const auto ready = PrepareAnswer(WriteResponse(values));
+    server.AddMethod("Big", [&](const std::string&, const std::vector<TRpcResult>&, TRpcFunction& ret,
+                                const TRpcStruct&) { ret.SetPrepared(ready); });
+    std::vector<std::string> seen;
+    server.OnSendXML = [&](const std::string& text, const TRpcStruct&) { seen.push_back(text); };
+    const std::string call = EncodeXmlForWire(WriteRequest("Big", TRpcCustomArray()));
+
+    for (const bool aes : {false, true}) {
+        SCOPED_TRACE(aes ? "AES" : "plain");
+        server.SetActive(false);
+        TRpcServerSettings settings;
+        settings.NetworkThreads = 3;
+        settings.AESCrypt = aes;
+        start(settings);
+        seen.clear();
+        // Four connections at once, two calls each.
+        const auto bodies = withPeer([&] {
+            std::vector<std::thread> threads;
+            std::vector<std::vector<std::string>> got(4);
+            for (int i = 0; i < 4; ++i) {
+                threads.emplace_back([&, i] {
+                    RawPeer peer(port);
+                    std::optional<TAesKey> key;
+                    if (aes) {
+                        peer.send(AesHandshakeRequest(DefaultMasterKey));
+                        const auto reply = peer.readExactly(AesHandshakeSize);
+                        if (reply) key = AesReadHandshakeAnswer(DefaultMasterKey, *reply);
+                        if (!key) return;
+                    }
+                    for (int n = 0; n < 2; ++n) {
+                        peer.send(post(key ? AesEncryptBody(*key, call) : call));
+                        const auto a = peer.readAnswer();
+                        if (!a) return;
+                        EXPECT_NE(a->head.find("Content-MD5: " + ContentMd5(a->body) + "\r\n"),
+                                  std::string::npos);
+                        // Under the AES layer: what the answer's document
+                        // gives when it is not prepared.
+                        got[static_cast<std::size_t>(i)].push_back(
+                            key ? AesDecryptBody(*key, a->body).value_or("") : a->body);
+                        if (key) {
+                            EXPECT_EQ(got[static_cast<std::size_t>(i)].back(),
+                                      AesDecryptBody(*key, AnswerBody(PreparedDocument(*ready), &*key)));
+                        }
+                    }
+                });
+            }
+            for (auto& t : threads) t.join();
+            return got;
+        });
+        for (const auto& perPeer : bodies) {
+            ASSERT_EQ(perPeer.size(), 2u);
+            if (!aes) {
+                for (const auto& body : perPeer) EXPECT_EQ(body, ready->Wire);
+            }
+        }
+        const TRpcResult read = ReadResponse(DecodeXmlBody(ready->Wire));
+        ASSERT_EQ(read.AsArray()->Count(), 5000);
+        EXPECT_EQ(read.AsArray()->Items(4999).AsString(), "Значение № 4999");
+        ASSERT_EQ(seen.size(), 8u);  // the observer gets the document
+        EXPECT_EQ(seen[0], DecodeXmlBody(ready->Wire));
+    }
 }
 
 TEST_F(RpcServerSocket, GetAnswersThePageThenCloses) {
