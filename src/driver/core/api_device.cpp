@@ -93,16 +93,7 @@ std::uint8_t DeviceService::randomByte(int max) {
 // --- secured methods -----------------------------------------------------------
 
 void DeviceService::OpcGetDevList(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret) {
-    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
-    answer->Reserve(2);
-    answer->AddItem("UpdateMode", memberBool(args, "Changes").value_or(false));
-    auto lines = std::make_shared<xmlrpc::TRpcArray>();
-    lines->Reserve(static_cast<int>(model_.lines().size()));
-    for (const auto& line : model_.lines())
-        if (line->Enabled && (line->LineType() == kLineTeral || line->LineType() == kLineModbus))
-            lines->AddItem(lineStruct(*line));
-    answer->AddItem("Lines", lines);
-    ret.AddItem(answer);
+    ret.SetPrepared(deviceList_.answer(model_.lines(), memberBool(args, "Changes").value_or(false)));
 }
 
 void DeviceService::GetDevice(const xmlrpc::TRpcStruct& args, const std::string& token,

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "driver/core/answers.h"
+#include "driver/core/device_list_cache.h"
 #include "driver/core/driver_log.h"
 #include "driver/core/tz_line.h"
 #include "xmlrpc/rpc_values.h"
@@ -69,8 +70,10 @@ public:
 
     DeviceService(DriverModel& model, IDevicePorts& ports, DriverLog log = DriverLog(), Clock clock = {});
 
-    // Secured methods (the token checked by the caller).
+    // Secured methods (the token checked by the caller). The device list
+    // is given as a prepared answer (device_list_cache.h).
     void OpcGetDevList(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret);
+    const DeviceListCache& deviceList() const noexcept { return deviceList_; }
     void GetDevice(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
     void OpcTagsChanged(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
 
@@ -116,6 +119,7 @@ private:
     DriverLog log_;
     Clock clock_;
     AnswerLists lists_;
+    DeviceListCache deviceList_;
     std::map<int, std::vector<TzModbusAnswer>> modbus_;
     std::minstd_rand random_;
 };

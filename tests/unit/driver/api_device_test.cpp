@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "driver/core/driver_model.h"
+#include "driver/core/model_structs.h"
 #include "driver_test_util.h"
 #include "xmlrpc/rpc_reader.h"
+#include "xmlrpc/rpc_server_wire.h"
 #include "xmlrpc/rpc_writer.h"
 
 namespace {
@@ -333,15 +336,50 @@ TEST_F(DeviceServiceTest, GetDeviceAndDeviceList) {
     list->AddItem("Changes", true);
     xmlrpc::TRpcFunction devs;
     service->OpcGetDevList(*list, devs);
-    auto& l = drivertest::answerStruct(devs);
-    EXPECT_TRUE(l.Keys("UpdateMode").AsBoolean());
-    EXPECT_EQ(l.Keys("Lines").AsArray()->Count(), 1);
+    const xmlrpc::TRpcResult l = xmlrpc::ReadResponse(devs.ResponseXML());
+    EXPECT_TRUE(l.AsStruct()->Keys("UpdateMode").AsBoolean());
+    EXPECT_EQ(l.AsStruct()->Keys("Lines").AsArray()->Count(), 1);
 }
 
-// The device list is the largest answer the driver writes: whatever its
-// values and texts, a client reads back exactly what was built, through the
-// whole way (document, Windows-1251 wire bytes, reader).
-TEST_F(DeviceServiceTest, DeviceListReadsBackExactlyFromTheWire) {
+// The device list is the largest answer the driver writes, made once and
+// sent again while nothing in it changed. Whatever changed (values, texts,
+// data, status, what is published, the lines), a client reads back exactly
+// what the model holds now, through the whole way (document, Windows-1251
+// wire bytes, digest, reader); and only a change builds it anew.
+class DeviceListTest : public DeviceServiceTest {
+protected:
+    // The list as the client reads it; `built` tells whether it was made
+    // anew for this call.
+    xmlrpc::TRpcResult list(bool changes, bool* built = nullptr,
+                            std::shared_ptr<const xmlrpc::TRpcPreparedAnswer>* answer = nullptr) {
+        auto args = drivertest::makeStruct();
+        args->AddItem("Changes", changes);
+        const std::uint64_t before = service->deviceList().builds();
+        xmlrpc::TRpcFunction ret;
+        service->OpcGetDevList(*args, ret);
+        if (built) *built = service->deviceList().builds() != before;
+        if (answer) *answer = ret.Prepared();
+        EXPECT_TRUE(ret.Prepared());
+        if (!ret.Prepared()) return {};
+        EXPECT_EQ(ret.Prepared()->Digest, xmlrpc::ContentMd5(ret.Prepared()->Wire));
+        return xmlrpc::ReadResponse(xmlrpc::DecodeXmlBody(ret.Prepared()->Wire));
+    }
+    // The list as the model holds it now, built straight from it.
+    xmlrpc::TRpcResult expected(bool changes) {
+        auto answer = drivertest::makeStruct();
+        answer->AddItem("UpdateMode", changes);
+        auto lines = drivertest::makeArray();
+        for (const auto& line : model->lines())
+            if (line->Enabled && (line->LineType() == driver::kLineTeral || line->LineType() == driver::kLineModbus))
+                lines->AddItem(driver::lineStruct(*line));
+        answer->AddItem("Lines", lines);
+        xmlrpc::TRpcResult r;
+        r.SetAsStruct(answer);
+        return r;
+    }
+};
+
+TEST_F(DeviceListTest, ReadsBackExactlyAfterEveryChange) {
     device(3).DevName = "Шлейфы & <реле> \"холл\" 'склад'";
     driver::TzTag& t = tag(3, 5);
     t.MinValue = -1e300;
@@ -349,6 +387,9 @@ TEST_F(DeviceServiceTest, DeviceListReadsBackExactlyFromTheWire) {
     t.OPCAddr = "a<b>&c";
     t.Data = {0, 127, 128, 255};
     tag(9, 4).OPCName = "  ";  // sent by its ID
+    bool built = false;
+    EXPECT_EQ(difference(expected(false), list(false, &built), "answer"), "");
+    EXPECT_TRUE(built);
     // Values whose offset form has at most 15 significant digits, the
     // precision doubles are written with.
     const double values[] = {
@@ -362,16 +403,66 @@ TEST_F(DeviceServiceTest, DeviceListReadsBackExactlyFromTheWire) {
     };
     for (const double v : values) {
         SCOPED_TRACE(v);
-        if (v == driver::kEmptyNumber) t.SetQuality(driver::kQualityGood);
+        if (v == driver::kEmptyNumber) t.SetNoValue();
         else t.SetValue(v);
-        auto args = drivertest::makeStruct();
-        xmlrpc::TRpcFunction built;
-        service->OpcGetDevList(*args, built);
-        ASSERT_EQ(built.Count(), 1);
-        const std::string wire = xmlrpc::EncodeXmlForWire(built.ResponseXML());
-        const xmlrpc::TRpcResult read = xmlrpc::ReadResponse(xmlrpc::DecodeXmlBody(wire));
-        EXPECT_EQ(difference(built.Items(0), read, "answer"), "");
+        const xmlrpc::TRpcResult read = list(false, &built);
+        EXPECT_TRUE(built);
+        EXPECT_EQ(difference(expected(false), read, "answer"), "");
     }
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change changes[] = {
+        {"quality alone", [&] { tag(3, 1).SetQuality(12); }},
+        {"data bytes", [&] { t.Data = {1, 2}; }},
+        {"data gone", [&] { t.Data.clear(); }},
+        {"device status", [&] { device(3).Status = driver::TzDeviceStatus::dsBad; }},
+        {"device name", [&] { device(9).DevName = "Прибор"; }},
+        {"tag name", [&] { tag(9, 4).OPCName = "Имя"; }},
+        {"GUID", [&] { t.GUID = "{00000000-0000-0000-0000-000000000001}"; }},
+        {"radius", [&] { t.Radius = 0.125; }},
+        {"no longer published", [&] { tag(3, 1).IsNeed = false; }},
+        {"published again", [&] { tag(3, 1).IsNeed = true; }},
+        {"line disabled", [&] { model->findLine(1)->Enabled = false; }},
+        {"line enabled", [&] { model->findLine(1)->Enabled = true; }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        c.apply();
+        const xmlrpc::TRpcResult read = list(false, &built);
+        EXPECT_TRUE(built);
+        EXPECT_EQ(difference(expected(false), read, "answer"), "");
+    }
+}
+
+TEST_F(DeviceListTest, SentReadyWhileNothingChanged) {
+    std::shared_ptr<const xmlrpc::TRpcPreparedAnswer> first, again, other, back;
+    bool built = false;
+    list(false, &built, &first);
+    EXPECT_TRUE(built);
+    // Sending clears IsChanged, also when the answer was ready.
+    tag(3, 5).IsChanged = true;
+    list(false, &built, &again);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(again, first);
+    EXPECT_FALSE(tag(3, 5).IsChanged);
+    // UpdateMode gives an answer of its own; both stay ready.
+    const xmlrpc::TRpcResult read = list(true, &built, &other);
+    EXPECT_TRUE(built);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(difference(expected(true), read, "answer"), "");
+    list(false, &built, &back);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(back, first);
+    // A value set to what it already was changes nothing sent.
+    tag(3, 5).SetValue(1.5);
+    list(false, &built);
+    EXPECT_TRUE(built);
+    tag(3, 5).SetValue(1.5);
+    list(false, &built);
+    EXPECT_FALSE(built);
 }
 
 }  // namespace
