@@ -9,12 +9,12 @@
 //   api_throughput --driver PATH [--peer XMLRPC_BENCH] [--connections N]
 //                  [--seconds S] [--keep]
 //   api_throughput --in-process [--calls N]
-//       the same model loaded in this process, and the CPU time of each step
-//       of one OpcGetDevList answer on the thread that runs it (building the
-//       values, writing the document, releasing the values on the main
-//       thread; the wire bytes and the head with its digest on the network
-//       thread): where a call's time goes, little disturbed by other load on
-//       the machine.
+//       the same model loaded in this process, and the main thread's CPU time
+//       of one OpcGetDevList call when a value changed before it (the answer
+//       is built, encoded and digested anew) and when nothing changed (the
+//       model is walked and the ready answer sent), and the network thread's
+//       for the head of a ready answer: where a call's time goes, little
+//       disturbed by other load on the machine.
 //
 // The base folder (Driver.ini, a template, six line files), the settings
 // store and the six serial ports (pseudo-terminals nobody answers on: the
@@ -497,52 +497,42 @@ int runInProcess(const Options& o) {
     driver::DeviceService service(model, ports);
     auto args = std::make_shared<xmlrpc::TRpcStruct>();
     args->AddItem("Changes", false);
+    driver::TzTag& moving = *model.lines().front()->DeviceList.front()->Tags[4];
 
-    enum { Build, Write, Release, Wire, Head, Steps };
-    const char* names[Steps] = {"build values", "write document", "release values", "wire bytes",
-                                "head and digest"};
-    double total[Steps] = {};
-    std::size_t documentBytes = 0, wireBytes = 0;
+    // One call on the main thread; its CPU time in microseconds.
+    std::size_t wireBytes = 0;
     std::string shape;
-    for (int call = 0; call <= o.calls; ++call) {
-        double step[Steps];
-        double t0 = threadCpuUs();
-        std::string document;
-        {
-            auto ret = std::make_unique<xmlrpc::TRpcFunction>();
-            service.OpcGetDevList(*args, *ret);
-            double t1 = threadCpuUs();
-            step[Build] = t1 - t0;
-            document = ret->ResponseXML();
-            t0 = threadCpuUs();
-            step[Write] = t0 - t1;
-            if (call == 0) shape = shapeOf(xmlrpc::ReadResponse(document));
-            ret.reset();
-            t1 = threadCpuUs();
-            step[Release] = t1 - t0;
-        }
-        t0 = threadCpuUs();
-        const std::string wire = xmlrpc::AnswerBody(document, nullptr);
-        double t1 = threadCpuUs();
-        step[Wire] = t1 - t0;
-        const std::string head = xmlrpc::XmlAnswerHead(wire);
-        step[Head] = threadCpuUs() - t1;
-        documentBytes = document.size();
-        wireBytes = wire.size();
-        // The first call warms caches and the allocator; it is not counted.
-        if (call > 0)
-            for (int i = 0; i < Steps; ++i) total[i] += step[i];
+    auto call = [&] {
+        xmlrpc::TRpcFunction ret;
+        const double t0 = threadCpuUs();
+        service.OpcGetDevList(*args, ret);
+        const double us = threadCpuUs() - t0;
+        if (!ret.Prepared()) throw std::runtime_error("the device list came without a prepared answer");
+        wireBytes = ret.Prepared()->Wire.size();
+        if (shape.empty()) shape = shapeOf(xmlrpc::ReadResponse(ret.ResponseXML()));
+        return us;
+    };
+    call();  // warms caches and the allocator; not counted
+    double changed = 0, same = 0;
+    for (int i = 1; i <= o.calls; ++i) {
+        moving.SetValue(i % 100);
+        changed += call();
     }
-    std::printf("in process: %s (lines x devices x tags), %d calls, document %zu bytes, wire %zu bytes\n",
-                shape.c_str(), o.calls, documentBytes, wireBytes);
-    double mainThread = 0, netThread = 0;
-    for (int i = 0; i < Steps; ++i) {
-        const double us = total[i] / o.calls;
-        std::printf("  %-16s %9.0f us per call\n", names[i], us);
-        (i <= Release ? mainThread : netThread) += us;
+    for (int i = 1; i <= o.calls; ++i) same += call();
+    const std::uint64_t builds = service.deviceList().builds();
+    const double head0 = threadCpuUs();
+    for (int i = 0; i < o.calls; ++i) {
+        [[maybe_unused]] const std::string head = xmlrpc::XmlAnswerHead(wireBytes, "0123456789abcdefghijkl==");
     }
-    std::printf("  main thread %.0f us, network thread %.0f us per call: at most %.0f calls/s on one core each\n",
-                mainThread, netThread, 1e6 / std::max(mainThread, netThread));
+    const double head = (threadCpuUs() - head0) / o.calls;
+
+    std::printf("in process: %s (lines x devices x tags), %d calls each, wire %zu bytes, %llu answers built\n",
+                shape.c_str(), o.calls, wireBytes, static_cast<unsigned long long>(builds));
+    std::printf("  a value changed before each call: %9.0f us per call on the main thread (built anew)\n",
+                changed / o.calls);
+    std::printf("  nothing changed:                  %9.0f us per call on the main thread (sent ready)\n",
+                same / o.calls);
+    std::printf("  the head of a ready answer:       %9.1f us per call on the network thread\n", head);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -76,11 +77,19 @@ public:
             if (buffer_.size() > 65536 || !receive()) return false;
         }
         const std::size_t length = contentLength(std::string_view(buffer_).substr(0, headEnd));
-        const std::size_t total = headEnd + 4 + length;
-        while (buffer_.size() < total)
-            if (!receive()) return false;
-        body_.assign(buffer_, headEnd + 4, length);
-        buffer_.erase(0, total);
+        // The body is received straight into its place (kept from the last
+        // answer, so a large one is neither reallocated nor copied again):
+        // the load generator must not cost more than the server it loads.
+        const std::size_t start = headEnd + 4;
+        const std::size_t buffered = std::min(buffer_.size() - start, length);
+        body_.resize(length);
+        body_.replace(0, buffered, buffer_, start, buffered);
+        buffer_.erase(0, start + buffered);
+        for (std::size_t got = buffered; got < length;) {
+            const ssize_t n = ::recv(fd_, body_.data() + got, length - got, 0);
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+        }
         return body_.compare(0, 5, "<?xml") == 0 && body_.find(needle) != std::string::npos;
     }
 
