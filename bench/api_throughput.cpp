@@ -19,8 +19,10 @@
 // The base folder (Driver.ini, a template, six line files), the settings
 // store and the six serial ports (pseudo-terminals nobody answers on: the
 // devices come from the line files) are made in a temporary folder, removed
-// at the end unless --keep is given. Goals: OpcGetDevList at least 1000
-// calls/s, peak RSS below 50 MiB.
+// at the end unless --keep is given. No device answers, so the list does not
+// change under the load and the driver sends its ready answer; what a list
+// that changed before every call costs is what --in-process prints. Goals:
+// OpcGetDevList at least 1000 calls/s, peak RSS below 50 MiB.
 
 #include "xmlrpc_bench.h"
 
