@@ -138,6 +138,7 @@ struct TRpcClient::TAnswer {
 TRpcClient::TRpcClient(platform::IMainThread& mainThread)
     : mainThread_(mainThread),
       shared_(std::make_shared<TShared>()),
+      weakShared_(shared_),
       options_(std::make_unique<TOptions>()),
       socket_(std::make_unique<TRpcClientSocket>()) {
     shared_->owner = this;
@@ -336,7 +337,7 @@ void TRpcClient::closeConnection() noexcept {
 }
 
 void TRpcClient::postConnectionEvent(bool connected) {
-    std::weak_ptr<TShared> weak = shared_;
+    std::weak_ptr<TShared> weak = weakShared_;
     mainThread_.post([weak, connected] {
         const auto shared = weak.lock();
         if (!shared) return;
@@ -670,7 +671,7 @@ void TRpcClient::trafficLog(std::string_view file, const std::string& line) cons
 }
 
 void TRpcClient::postResult(const TStructXmlRequest& request, TAnswer answer) {
-    std::weak_ptr<TShared> weak = shared_;
+    std::weak_ptr<TShared> weak = weakShared_;
     mainThread_.post([weak, request, answer = std::move(answer)] {
         const auto shared = weak.lock();
         if (!shared) return;
@@ -703,7 +704,7 @@ void TRpcClient::postFailure(const TStructXmlRequest& request, int code,
     ex.ErrId = code;
     ex.Request = request.XmlRequest;
     ex.Offline = request.Offline;
-    std::weak_ptr<TShared> weak = shared_;
+    std::weak_ptr<TShared> weak = weakShared_;
     mainThread_.post([weak, ex = std::move(ex)] {
         const auto shared = weak.lock();
         if (!shared) return;

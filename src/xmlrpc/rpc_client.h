@@ -254,6 +254,9 @@ private:
 
     platform::IMainThread& mainThread_;
     std::shared_ptr<TShared> shared_;
+    // What the sender thread posts with: never changed after construction,
+    // while the destructor gives shared_ up as the sender may still run.
+    const std::weak_ptr<TShared> weakShared_;
 
     mutable std::mutex mutex_;  // options, queue, sender state, LastGuid
     std::unique_ptr<TOptions> options_;
