@@ -213,7 +213,11 @@ TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
     EXPECT_GE(portErrors, 1u);
     EXPECT_LE(portErrors, 2u);
     EXPECT_EQ(recoveries, 1u);
-    EXPECT_LE(logLinesWhileDead, 4u);
+    // Counted when the simulator sees the line open again, by which time the
+    // reopening may have written its own lines too (the port's two notes on
+    // modem lines and error counters, the recovery): still nothing like one
+    // line per failed attempt.
+    EXPECT_LE(logLinesWhileDead, 6u);
     if (HasFailure()) {
         for (const std::string& line : log) std::fprintf(stderr, "log: %s\n", line.c_str());
         for (const Report& r : reports)
