@@ -2,9 +2,9 @@
 // running an io_context of its own with its own connections, so that one
 // connection's handlers always run on one thread and need no lock; the
 // first worker also runs the acceptor, which hands each new connection to
-// the next worker in turn. Sending a large answer over TCP costs its thread
-// about as much as building it, so several clients' answers go out on
-// several cores. Stopping closes the acceptor and every connection; the
+// the next worker in turn. Writing a large answer into a TCP socket costs
+// its thread most of a millisecond per few megabytes, so several clients'
+// answers go out on several cores. Stopping closes the acceptor and every connection; the
 // threads then end by running out of work.
 
 #include "xmlrpc/rpc_server_net.h"
