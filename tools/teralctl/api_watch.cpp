@@ -18,6 +18,7 @@
 #include "platform/main_thread.h"
 #include "signal_descriptor.h"
 #include "xmlrpc/rpc_client.h"
+#include "xmlrpc/rpc_members.h"
 #include "xmlrpc/rpc_values.h"
 
 namespace teralctl {
@@ -33,36 +34,11 @@ constexpr int kFaultAccessDenied = 3000;
 constexpr std::size_t kRecentChanges = 8;
 constexpr const char* kCallId = "teralctl";
 
-// --- typed member reads: another kind counts as missing ---------------------
-
-const xmlrpc::TRpcStructItem* member(const xmlrpc::TRpcStruct& s, std::string_view key, xmlrpc::TDataType kind) {
-    const int i = s.IndexOf(key);
-    if (i < 0) return nullptr;
-    const xmlrpc::TRpcStructItem& item = s.Items(i);
-    return item.DataType() == kind ? &item : nullptr;
-}
-
-std::optional<int> memberInt(const xmlrpc::TRpcStruct& s, std::string_view key) {
-    const auto* i = member(s, key, xmlrpc::TDataType::dtInteger);
-    if (i == nullptr) return std::nullopt;
-    return i->AsInteger();
-}
-
-std::optional<double> memberDouble(const xmlrpc::TRpcStruct& s, std::string_view key) {
-    const auto* i = member(s, key, xmlrpc::TDataType::dtFloat);
-    if (i == nullptr) return std::nullopt;
-    return i->AsFloat();
-}
-
+// Text members: a string, or Base64 text (see wireText).
 std::string memberText(const xmlrpc::TRpcStruct& s, std::string_view key) {
-    if (const auto* i = member(s, key, xmlrpc::TDataType::dtString)) return i->AsString();
-    if (const auto* i = member(s, key, xmlrpc::TDataType::dtBase64)) return wireText(i->AsBase64Str());
+    if (auto text = xmlrpc::memberString(s, key)) return *text;
+    if (auto bytes = xmlrpc::memberBase64(s, key)) return wireText(*bytes);
     return {};
-}
-
-xmlrpc::IRpcArray memberArray(const xmlrpc::TRpcStruct& s, std::string_view key) {
-    const auto* i = member(s, key, xmlrpc::TDataType::dtArray);
-    return i != nullptr ? i->AsArray() : nullptr;
 }
 
 // The structs of an array; other elements are skipped.
@@ -203,13 +179,14 @@ public:
         CallOutcome out = call(f);
         if (!out.ok) return out;
         const xmlrpc::IRpcStruct answer = out.result.IsStruct() ? out.result.AsStruct() : nullptr;
-        const auto* token = answer ? member(*answer, "Token", xmlrpc::TDataType::dtBase64) : nullptr;
-        if (token == nullptr) {
+        // The token goes back as it came: its Base64 text, not decoded.
+        const int at = answer ? answer->IndexOf("Token") : -1;
+        if (at < 0 || answer->Items(at).DataType() != xmlrpc::TDataType::dtBase64) {
             out.ok = false;
             out.text = "в ответе на Login нет Token";
             return out;
         }
-        token_ = token->AsBase64Raw();
+        token_ = answer->Items(at).AsBase64Raw();
         access_ = memberText(*answer, "Access");
         return out;
     }

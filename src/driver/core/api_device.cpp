@@ -7,7 +7,7 @@
 #include "driver/core/driver_model.h"
 #include "driver/core/model_structs.h"
 #include "driver/core/modbus_frames.h"
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 #include "ports/free_port.h"
 
 namespace driver {

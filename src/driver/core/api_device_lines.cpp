@@ -2,7 +2,7 @@
 
 #include "driver/core/api_device.h"
 #include "driver/core/driver_model.h"
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 
 namespace driver {
 namespace {

@@ -7,7 +7,7 @@
 #include "driver/core/api_secured.h"
 #include "driver/core/driver_model.h"
 #include "driver/core/open_method_policy.h"
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 #include "driver/core/user_access.h"
 
 namespace driver {

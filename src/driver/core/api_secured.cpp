@@ -1,6 +1,6 @@
 #include "driver/core/api_secured.h"
 
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 #include "driver/core/user_access.h"
 
 namespace driver {

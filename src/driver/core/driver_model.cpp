@@ -7,7 +7,7 @@
 #include "driver/core/driver_ini.h"
 #include "driver/core/line_file.h"
 #include "driver/core/model_structs.h"
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 #include "driver/core/xml_doc.h"
 #include "platform/atomic_file.h"
 

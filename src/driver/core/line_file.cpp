@@ -5,7 +5,7 @@
 
 #include "driver/core/driver_log.h"
 #include "driver/core/guid.h"
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 
 namespace driver {
 namespace {

@@ -1,6 +1,6 @@
 #include "driver/core/model_structs.h"
 
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 
 namespace driver {
 namespace {

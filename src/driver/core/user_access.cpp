@@ -8,7 +8,7 @@
 #include "driver/core/driver_ini.h"
 #include "driver/core/guid.h"
 #include "driver/core/password_hash.h"
-#include "driver/core/rpc_members.h"
+#include "xmlrpc/rpc_members.h"
 #include "driver/core/xml_doc.h"
 #include "platform/monotonic_clock.h"
 
