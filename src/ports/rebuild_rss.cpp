@@ -4,6 +4,7 @@
 
 #include "ports/statistic_zones.h"
 #include "protocol/device_requests.h"
+#include "protocol/event_relay.h"
 #include "protocol/owner_messages.h"
 #include "protocol/polling_loop.h"
 #include "protocol/session_keys.h"
@@ -16,12 +17,6 @@ namespace {
 constexpr std::uint8_t kStateAbsent = 0x80;
 constexpr std::uint8_t kStateAbsentConsole = 0x81;
 constexpr std::uint8_t kStateFalse = 0xFF;
-
-constexpr std::uint8_t kRequestRelay = 0x2B;
-constexpr std::uint8_t kSubCodeAccess = 19;
-constexpr std::uint8_t kSubCodeAccessReader = 20;
-constexpr std::uint8_t kEventAccess = 28;
-constexpr std::uint8_t kEventAccessCode = 32;
 
 std::tm localParts(std::chrono::system_clock::time_point at) {
     const std::time_t t = std::chrono::system_clock::to_time_t(at);
@@ -212,14 +207,14 @@ common::TStringBytes TRebuildRss::MakeTranslatedEvent(const common::TStringBytes
     const std::uint8_t address = e[0];
     if (address >= 128) return common::TStringBytes::of({});
     std::uint8_t sub = 0;
-    if (e[3] == kEventAccessCode) {
-        sub = kSubCodeAccess;
-    } else if (e[3] == kEventAccess && devices.GetDeviceType(address) == 16 && devices.GetDeviceVersion(address) >= 104) {
-        sub = kSubCodeAccessReader;
+    if (e[3] == protocol::kEventGuard) {
+        sub = protocol::kRelayGuard;
+    } else if (e[3] == protocol::kEventAccess && devices.GetDeviceType(address) == 16 && devices.GetDeviceVersion(address) >= 104) {
+        sub = protocol::kRelayAccess;
     } else {
         return common::TStringBytes::of({});
     }
-    std::vector<std::uint8_t> frame{0x00, 0x00, CountPublicComm, kRequestRelay, sub, address, e[4], e[5]};
+    std::vector<std::uint8_t> frame{0x00, 0x00, CountPublicComm, protocol::kRequestRelay, sub, address, e[4], e[5]};
     if (e[6] != 0) frame.insert(frame.end(), e.begin() + 6, e.end() - 1);
     // A direct event carries no time of its own; an expanded key code ends
     // in FF FF and has no room for one.

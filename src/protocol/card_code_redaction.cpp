@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "protocol/event_relay.h"
+
 namespace protocol {
 
 namespace {
@@ -9,13 +11,7 @@ namespace {
 constexpr std::size_t kCodeBytes = 8;
 constexpr std::size_t kShownBytes = 2;
 
-constexpr std::uint8_t kAnswerEvent = 4;
-constexpr std::uint8_t kAnswerEventAlt = 12;
-constexpr std::uint8_t kAnswerEventInitiative = 14;
 constexpr std::uint8_t kAnswerFullCode = 30;
-constexpr std::uint8_t kRequestRelay = 43;
-constexpr std::uint8_t kRelayAccessCode = 19;
-constexpr std::uint8_t kRelayAccessReader = 20;
 
 bool keyCodeEvent(std::uint8_t answerCode, std::uint8_t eventCode) noexcept {
     if (answerCode == kAnswerEventInitiative) return eventCode == 4 || eventCode == 14;
@@ -45,7 +41,7 @@ HiddenBytes hiddenCardCodeBytes(std::span<const std::uint8_t> frame, bool isAnsw
         return {};
     }
     if (n < 9 || frame[3] != kRequestRelay) return {};
-    if (frame[4] != kRelayAccessCode && frame[4] != kRelayAccessReader) return {};
+    if (frame[4] != kRelayGuard && frame[4] != kRelayAccess) return {};
     return codeFrom(8, n);
 }
 
