@@ -60,6 +60,27 @@ bool storable(std::string_view text) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A stored value that passwordHash() can produce (40 upper-case hexadecimal
+// digits). Anything else never equals a computed hash: its account cannot
+// log in, whatever password is typed.
+bool usableHash(std::string_view hash) {
+    return hash.size() == 40 && std::all_of(hash.begin(), hash.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+}
+
+// Some account of `ini` can log in with the right to change the accounts,
+// judged as CheckUser() judges a login: with accounts stored, the default
+// administrator has no rights and does not count.
+bool someoneMayChangeUsers(const platform::IniFile& ini, std::string_view defaultHash) {
+    const auto logins = ini.keys(kUsers);
+    if (logins.empty()) return usableHash(defaultHash);
+    return std::any_of(logins.begin(), logins.end(), [&](const std::string& login) {
+        const auto mask = parseHexMask(ini.readString(kAccess, login)).value_or(0);
+        return (mask & kRightUsersWrite) != 0 && usableHash(ini.readString(kUsers, login));
+    });
+}
+
 }  // namespace
 
 UserAccess::UserAccess(platform::IniFile& ini, DriverLog log, TickClock tick,
@@ -318,14 +339,6 @@ void UserAccess::SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& 
         users.push_back(std::move(u));
     }
 
-    const std::filesystem::path folder = ini_.path().parent_path();
-    std::error_code ec;
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec || (!folder.empty() && !std::filesystem::is_directory(folder, ec))) {
-        log_.error("Не удаётся создать путь: " + folder.string());
-        return fail();
-    }
-
     const std::string key = passwordKey();
     // Accounts that stay keep their place in the file; new ones follow.
     std::vector<std::pair<std::string, std::string>> accounts;  // login, hash
@@ -353,6 +366,21 @@ void UserAccess::SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& 
     for (const NewUser& u : users) {
         updated.writeString(kAccess, u.login, u.login == kAdmin ? "FFFFFFFF" : u.access);
         updated.writeString(kTitle, u.login, u.title);
+    }
+    // A list that leaves no one able to come back here cannot be mended from
+    // a configurator any more: refuse it while the caller still can fix it.
+    if (!someoneMayChangeUsers(updated, defaultAdminHash())) {
+        log_.error("Пользователи не изменены: не осталось бы ни одной учётной записи с паролем и "
+                   "правом изменять пользователей (1000000)");
+        return fail();
+    }
+
+    const std::filesystem::path folder = ini_.path().parent_path();
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec || (!folder.empty() && !std::filesystem::is_directory(folder, ec))) {
+        log_.error("Не удаётся создать путь: " + folder.string());
+        return fail();
     }
     if (!saveDriverIni(updated, ec)) return fail();
     ini_ = std::move(updated);

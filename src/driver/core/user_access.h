@@ -118,7 +118,10 @@ public:
     // "GetUsers": {Token, Users}.
     void GetUsers(const std::string& token, xmlrpc::TRpcFunction& ret);
     // "SetUsers": member `Users`. Checked whole first; a bad element changes
-    // nothing and answers fault 1 "SetUsers error".
+    // nothing and answers fault 1 "SetUsers error". So does a list after
+    // which no account could log in with kRightUsersWrite (a stored password
+    // hash and that bit in its mask; the default administrator only while no
+    // account is stored), with an error line saying why.
     void SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret);
 
 private:

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <optional>
+#include <utility>
+
 #include "driver/core/password_hash.h"
 #include "driver_test_util.h"
 
@@ -160,11 +164,11 @@ TEST_F(UserAccessTest, AfterStoringAdminOnlyTheNewPasswordWorks) {
 }
 
 TEST_F(UserAccessTest, StoredLoginsCompareExactly) {
-    ASSERT_EQ(setUsers({{"Bob", "200", "pw", std::nullopt}}).ErrorCode(), 0);
+    ASSERT_EQ(setUsers({{"Bob", "1000200", "pw", std::nullopt}}).ErrorCode(), 0);
     EXPECT_EQ(login("bob", "pw").ErrorCode(), 3);
     EXPECT_EQ(login("BOB", "pw").ErrorCode(), 3);
     auto ret = login("Bob", "pw");
-    EXPECT_EQ(text64(answerStruct(ret), "Access"), "200");
+    EXPECT_EQ(text64(answerStruct(ret), "Access"), "1000200");
     // With accounts stored but no "admin" among them the default password
     // still opens "admin", without rights.
     auto admin = login("admin", "admin", "10.0.0.9");
@@ -191,7 +195,7 @@ TEST_F(UserAccessTest, SameAccountFromTheSameAddressReplacesTheOldClient) {
 }
 
 TEST_F(UserAccessTest, SecondConfiguratorIsFault5WhateverItsAccount) {
-    ASSERT_EQ(setUsers({{"conf1", "200000", "a", std::nullopt},
+    ASSERT_EQ(setUsers({{"conf1", "1200000", "a", std::nullopt},
                         {"conf2", "200200", "b", std::nullopt},
                         {"viewer", "200", "c", std::nullopt}})
                   .ErrorCode(),
@@ -206,7 +210,9 @@ TEST_F(UserAccessTest, SecondConfiguratorIsFault5WhateverItsAccount) {
 }
 
 TEST_F(UserAccessTest, RightsMaskDecidesSecuredCalls) {
-    ASSERT_EQ(setUsers({{"viewer", "200", "c", std::nullopt}}).ErrorCode(), 0);
+    ASSERT_EQ(setUsers({{"admin", "0", "root-pw", std::nullopt}, {"viewer", "200", "c", std::nullopt}})
+                  .ErrorCode(),
+              0);
     const std::string token = loginOk("viewer", "c");
     EXPECT_TRUE(users().CheckClient(token, 0));
     EXPECT_TRUE(users().CheckClient(token, driver::kRightLinesRead | driver::kRightUsersRead));
@@ -241,20 +247,20 @@ TEST_F(UserAccessTest, LogoutRemovesTheClient) {
 }
 
 TEST_F(UserAccessTest, SetUsersKeepsHashesOfUsersGivenWithoutPassword) {
-    ASSERT_EQ(setUsers({{"anna", "200", "one", "Анна"}, {"boris", "10000", "two", std::nullopt}})
+    ASSERT_EQ(setUsers({{"anna", "1000200", "one", "Анна"}, {"boris", "10000", "two", std::nullopt}})
                   .ErrorCode(),
               0);
     // anna without Pass keeps her password; boris is left out and deleted;
     // carl is new without Pass and gets no account.
-    ASSERT_EQ(setUsers({{"anna", "210000", std::nullopt, "Анна К."},
+    ASSERT_EQ(setUsers({{"anna", "1210000", std::nullopt, "Анна К."},
                         {"carl", "200", std::nullopt, std::nullopt}})
                   .ErrorCode(),
               0);
     auto anna = login("anna", "one");
-    EXPECT_EQ(text64(answerStruct(anna), "Access"), "210000");
+    EXPECT_EQ(text64(answerStruct(anna), "Access"), "1210000");
     EXPECT_EQ(login("boris", "two", "10.0.0.5").ErrorCode(), 3);
     using Row = std::tuple<std::string, std::string, std::string>;
-    EXPECT_EQ(listed(), (std::vector<Row>{{"anna", "210000", "Анна К."}}));
+    EXPECT_EQ(listed(), (std::vector<Row>{{"anna", "1210000", "Анна К."}}));
     EXPECT_EQ(ini.readString("Access", "carl"), "200");
 }
 
@@ -329,6 +335,96 @@ TEST_F(UserAccessTest, BadSetUsersChangesNothing) {
     loginOk("op", "op-pw", "10.0.0.3");
 }
 
+// After any accepted list someone can still log in and change the accounts;
+// a list that would leave no one is refused and changes nothing.
+TEST_F(UserAccessTest, SetUsersNeverLocksOutEveryoneWhoMayChangeUsers) {
+    struct Stored {
+        std::string login;
+        std::string hash;
+        std::string access;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Stored> stored;
+        std::vector<UserSpec> users;
+        // Accepted: an account that may then change users; empty: refused.
+        std::optional<std::pair<std::string, std::string>> keeper;
+    };
+    const auto none = std::nullopt;
+    const std::string adminHash = driver::passwordHash("admin", "a-pw");
+    std::string adminLower = adminHash;
+    for (char& c : adminLower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const Stored keeper{"keeper", driver::passwordHash("keeper", "k-pw"), "1000000"};
+    const std::vector<UserSpec> adminKeptKeeperDemoted = {{"admin", "FFFFFFFF", none, none},
+                                                          {"keeper", "200", none, none},
+                                                          {"op", "200", "op-pw", none}};
+    using Login = std::pair<std::string, std::string>;
+    const Case cases[] = {
+        {"admin left on the default password, one new user", {},
+         {{"admin", "FFFFFFFF", none, none}, {"op", "200", "op-pw", none}}, none},
+        {"admin given a password", {},
+         {{"admin", "0", "a-pw", none}, {"op", "200", "op-pw", none}}, Login{"admin", "a-pw"}},
+        {"a user with only the right to change users", {},
+         {{"admin", "FFFFFFFF", none, none}, {"keeper", "1000000", "k-pw", none}},
+         Login{"keeper", "k-pw"}},
+        {"that right among others", {}, {{"keeper", "3200200", "k-pw", none}}, Login{"keeper", "k-pw"}},
+        {"every right but that one", {}, {{"op", "FEFFFFFF", "op-pw", none}}, none},
+        {"\"Admin\" is not the administrator", {}, {{"Admin", "200", "a-pw", none}}, none},
+        {"the right but no password", {},
+         {{"keeper", "1000000", none, none}, {"op", "200", "op-pw", none}}, none},
+        {"nobody with a password: the default administrator", {},
+         {{"admin", "0", none, none}, {"keeper", "1000000", none, none}}, Login{"admin", "admin"}},
+        {"empty list: the default administrator", {keeper}, {}, Login{"admin", "admin"}},
+        {"stored password kept", {keeper},
+         {{"keeper", "1000000", none, none}, {"op", "200", "op-pw", none}}, Login{"keeper", "k-pw"}},
+        {"the only one with the right loses it", {keeper}, {{"keeper", "200", none, none}}, none},
+        {"the only one with the right left out", {keeper}, {{"op", "200", "op-pw", none}}, none},
+        {"stored admin keeps its password", {{"admin", adminHash, "FFFFFFFF"}, keeper},
+         adminKeptKeeperDemoted, Login{"admin", "a-pw"}},
+        {"stored admin hash in lower case", {{"admin", adminLower, "FFFFFFFF"}, keeper},
+         adminKeptKeeperDemoted, none},
+        {"stored admin hash cut short", {{"admin", adminHash.substr(1), "FFFFFFFF"}, keeper},
+         adminKeptKeeperDemoted, none},
+        {"stored admin hash empty", {{"admin", "", "FFFFFFFF"}, keeper}, adminKeptKeeperDemoted, none},
+    };
+    const auto snapshot = [this] {
+        std::vector<std::string> out;
+        for (const char* section : {"Users", "Access", "Title"})
+            for (const std::string& key : ini.keys(section))
+                out.push_back(std::string(section) + "/" + key + "=" + ini.readString(section, key));
+        return out;
+    };
+    const std::string reason = "не осталось бы ни одной учётной записи с паролем и правом изменять";
+    for (const Case& c : cases) {
+        ini.clear();
+        for (const Stored& st : c.stored) {
+            ini.writeString("Users", st.login, st.hash);
+            ini.writeString("Access", st.login, st.access);
+        }
+        std::error_code ec;
+        ASSERT_TRUE(ini.save(ec)) << c.what << ": " << ec.message();
+        ASSERT_EQ(ini.keys("Users").size(), c.stored.size()) << c.what;
+        const std::string fileBefore = testutil::readFile(ini.path());
+        const auto before = snapshot();
+        log.lines.clear();
+
+        auto ret = setUsers(c.users);
+        if (c.keeper) {
+            EXPECT_EQ(ret.ErrorCode(), 0) << c.what << ": " << ret.ErrorMsg() << "\n" << log.all();
+            const auto check = users().CheckUser(c.keeper->first, c.keeper->second);
+            EXPECT_TRUE(check.accepted) << c.what;
+            EXPECT_NE(check.access & driver::kRightUsersWrite, 0u) << c.what;
+            EXPECT_FALSE(log.contains(reason)) << c.what;
+        } else {
+            EXPECT_EQ(ret.ErrorCode(), 1) << c.what;
+            EXPECT_EQ(ret.ErrorMsg(), "SetUsers error") << c.what;
+            EXPECT_EQ(testutil::readFile(ini.path()), fileBefore) << c.what;
+            EXPECT_EQ(snapshot(), before) << c.what;
+            EXPECT_EQ(log.colourOf(reason), driver::kColorError) << c.what << "\n" << log.all();
+        }
+    }
+}
+
 TEST_F(UserAccessTest, DriverIniIsPrivateAndHoldsNoSecretInTheLog) {
     ASSERT_EQ(setUsers({{"admin", "1", "Sup3r-Secret", std::nullopt}}).ErrorCode(), 0);
     struct stat st {};
@@ -372,7 +468,9 @@ protected:
 };
 
 TEST_F(SecuredCallTest, FormTokenAndRightsGiveTheirFaults) {
-    ASSERT_EQ(setUsers({{"viewer", "200", "c", std::nullopt}}).ErrorCode(), 0);
+    ASSERT_EQ(setUsers({{"admin", "0", "root-pw", std::nullopt}, {"viewer", "200", "c", std::nullopt}})
+                  .ErrorCode(),
+              0);
     const std::string token = loginOk("viewer", "c");
     struct Case {
         const char* what;
