@@ -90,6 +90,9 @@ std::string TeralFilePath::resolve(LocationKind kind, std::string_view value, Lo
                 case LocationKind::Data: r = prog + "Data/"; break;
                 case LocationKind::Temp: r = toSlashes(internalBufDir_); break;
                 case LocationKind::Lang: r = prog + "Lang/"; break;
+                case LocationKind::Log:
+                    r = in_.defaultLogFolder.empty() ? prog : withTrailingSlash(in_.defaultLogFolder);
+                    break;
                 default: r = prog; break;
             }
             break;

@@ -59,6 +59,11 @@ struct StartupInputs {
     // The installation key's LocationType and BasePath (empty when absent).
     std::string installLocationType;
     std::string installBasePath;
+    // Where the logs go when teral.ini does not place them (the default
+    // location type); empty: the program folder. A program installed in a
+    // system folder cannot write beside its executable, so the driver
+    // gives its own "Log/" here.
+    std::string defaultLogFolder;
 
     // The real values of this process; the installation key is read from
     // `store` (the default store when null).

@@ -411,7 +411,11 @@ std::string TRpcServer::GetMyIP() { return platform::localIpAddress(); }
 std::string TRpcServer::GetMyNameComp() { return platform::hostName(); }
 
 bool TRpcServer::TrafficLogSwitchFromStore() {
-    platform::SettingsStore store;
+    const platform::SettingsStore store;
+    return TrafficLogSwitchFromStore(store);
+}
+
+bool TRpcServer::TrafficLogSwitchFromStore(const platform::SettingsStore& store) {
     return store.valueExists("SOFTWARE\\PEXAM\\TERAL_PRO\\TERCORE", "CreateWriteFile");
 }
 

@@ -29,6 +29,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class SettingsStore;
+}
+
 namespace xmlrpc {
 
 // A handler: fill Return with result values, or call Return.SetError().
@@ -127,8 +131,10 @@ public:
     static std::string GetMyNameComp();
 
     // True when the settings store says the traffic log is wanted (the value
-    // "CreateWriteFile" exists under the core's key).
+    // "CreateWriteFile" exists under the core's key): the default store, or
+    // the one the program was given.
     static bool TrafficLogSwitchFromStore();
+    static bool TrafficLogSwitchFromStore(const platform::SettingsStore& store);
 
     // Events, raised on the main thread.
     std::function<void(const std::string& host, int port)> OnClientConnect;

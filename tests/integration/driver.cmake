@@ -15,7 +15,7 @@ if(TARGET teral-driver)
     endforeach()
     # Scripts that also run teral-sim on pseudo-terminals.
     if(TARGET teral-sim)
-        foreach(script rscommand teral_values teral_lines)
+        foreach(script rscommand teral_values teral_lines field config logs)
             if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py)
                 add_test(NAME driver_${script}
                          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py

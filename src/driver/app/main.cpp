@@ -17,12 +17,20 @@
 #include <thread>
 
 #include "driver/core/driver_app.h"
+#include "platform/journal_stream.h"
 #include "platform/main_thread.h"
 #include "platform/single_instance.h"
 
 namespace {
 
 constexpr const char* kLockName = "teral-driver.lock";
+
+// The few lines written before the screen log exists: under systemd they
+// carry their syslog priority like the screen log's own lines.
+const char* journalPrefix(int priority) {
+    if (!platform::stderrIsJournal()) return "";
+    return priority == 3 ? "<3>" : priority == 5 ? "<5>" : "<6>";
+}
 
 // Reads the blocked signals from a signalfd on a thread of its own and hands
 // each to the main loop: no work is done in a signal handler.
@@ -139,12 +147,12 @@ int run(int argc, char** argv) {
         ec);
     if (instance.outcome() == platform::SingleInstance::Outcome::AlreadyRunning) {
         const bool told = instance.sendShow();
-        std::cerr << "teral-driver: драйвер уже запущен для папки " << baseFolder.string()
+        std::cerr << journalPrefix(5) << "teral-driver: драйвер уже запущен для папки " << baseFolder.string()
                   << (told ? " (ему передан запрос SHOW)" : "") << "; второй экземпляр не запускается\n";
         return 3;
     }
     if (!instance.primary()) {
-        std::cerr << "teral-driver: не удаётся создать папку или файл блокировки в "
+        std::cerr << journalPrefix(3) << "teral-driver: не удаётся создать папку или файл блокировки в "
                   << baseFolder.string() << ": " << ec.message() << "\n";
         return 1;
     }
@@ -161,7 +169,7 @@ int run(int argc, char** argv) {
 
     SignalWatcher signals(loop, *app);
     if (!signals.ok()) {
-        std::cerr << "teral-driver: signalfd failed\n";
+        std::cerr << journalPrefix(3) << "teral-driver: signalfd failed\n";
         return 1;
     }
     loop.post([&app] { app->start(); });
@@ -179,7 +187,7 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {
-        std::cerr << "teral-driver: " << e.what() << "\n";
+        std::cerr << journalPrefix(3) << "teral-driver: " << e.what() << "\n";
         return 1;
     }
 }

@@ -5,6 +5,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "common/log_file.h"
+#include "common/teral_file_path.h"
 #include "driver/core/api_device.h"
 #include "driver/core/api_device_lines.h"
 #include "driver/core/api_methods.h"
@@ -14,6 +16,7 @@
 #include "driver/core/open_method_policy.h"
 #include "driver/core/tz_line.h"
 #include "driver/core/user_access.h"
+#include "platform/journal_stream.h"
 #include "platform/settings_store.h"
 #include "ports/free_port.h"
 #include "ports/mrss.h"
@@ -205,6 +208,25 @@ std::optional<int> parseServerPort(std::string_view text) {
     return v;
 }
 
+namespace {
+
+// Day files older than [Log] KeepDays days go; nothing but day files is
+// ever touched.
+void removeExpiredDayLogs(const std::filesystem::path& folder, const platform::IniFile& ini,
+                          const DriverLog& log) {
+    constexpr int kDefaultKeepDays = 90;
+    const int keepDays = ini.readInteger("Log", "KeepDays", kDefaultKeepDays);
+    const common::DayLogCleanup done =
+        common::ScreenLog::removeOldDayLogs(folder, keepDays, std::chrono::system_clock::now());
+    if (!done.removed.empty())
+        log.notice("Удалены файлы журнала старше " + std::to_string(keepDays) +
+                   " дн.: " + std::to_string(done.removed.size()));
+    for (const auto& [file, ec] : done.failed)
+        log.error("Не удалось удалить файл журнала " + file.string() + ": " + ec.message());
+}
+
+}  // namespace
+
 DriverApp::DriverApp(DriverAppOptions options)
     : options_(std::move(options)),
       main_(*options_.mainThread),
@@ -213,12 +235,16 @@ DriverApp::DriverApp(DriverAppOptions options)
       ini_(base_ / kDriverIniName) {
     // The screen log keeps lines (and writes the day log) only while someone
     // watches it; the headless driver watches through stderr.
-    stderrSubscription_ = screen_.subscribe([echo = options_.echoToStderr](
-                                                const common::ScreenLogLine& line) {
-        if (!echo) return;
-        std::fprintf(stderr, "%s\n", line.text.c_str());
-        std::fflush(stderr);
-    });
+    // Under systemd each line carries its syslog priority, so that the
+    // journal can filter by severity; a terminal or a file gets plain lines.
+    stderrSubscription_ = screen_.subscribe(
+        [echo = options_.echoToStderr, journal = options_.echoToStderr && platform::stderrIsJournal()](
+            const common::ScreenLogLine& line) {
+            if (!echo) return;
+            const std::string out = common::stderrText(line, journal);
+            std::fwrite(out.data(), 1, out.size(), stderr);
+            std::fflush(stderr);
+        });
 }
 
 DriverApp::~DriverApp() {
@@ -239,8 +265,16 @@ void DriverApp::start() {
         std::filesystem::create_directories(base_ / sub, ec);
 
     openDayLog();
-    // A service runs for days: each day gets its own file.
-    dayTimer_ = main_.startTimer(std::chrono::minutes(1), [this] { openDayLog(); }, true);
+    // A service runs for days: each day gets its own file, and with a new
+    // day the oldest file expires.
+    dayTimer_ = main_.startTimer(
+        std::chrono::minutes(1),
+        [this] {
+            const std::filesystem::path before = screen_.logFile();
+            openDayLog();
+            if (screen_.logFile() != before) removeExpiredDayLogs(base_ / "Log", ini_, log_);
+        },
+        true);
 
     if (options_.store == nullptr) {
         ownStore_ = std::make_unique<platform::SettingsStore>(platform::SettingsStore::defaultPath());
@@ -248,13 +282,30 @@ void DriverApp::start() {
     }
     log_.notice("Хранилище настроек: " + options_.store->path().string());
 
+    // The sessions' exchange logs (LogCommand) and the XML-RPC traffic log
+    // write nothing until they have a folder. Unless teral.ini places the
+    // logs elsewhere they go under the base folder's "Log/": the folder of
+    // the executable is not writable once installed.
+    {
+        common::StartupInputs paths = common::StartupInputs::fromProcess(options_.store);
+        paths.defaultLogFolder = (base_ / "Log" / "").string();
+        common::TLogFile::setLogFolder(common::TeralFilePath::startup(paths).programLogFolder());
+    }
+    // Read once: the switch holds for the whole run.
+    const bool trafficLog = xmlrpc::TRpcServer::TrafficLogSwitchFromStore(*options_.store);
+    if (trafficLog)
+        log_.notice("Журнал запросов XML-RPC: " +
+                    (common::TLogFile::logFolder() / "xmlrpcdata.txt").string());
+
     ini_.load();
+    removeExpiredDayLogs(base_ / "Log", ini_, log_);
 
     ports::MrssOptions mo;
     mo.mainThread = &main_;
     mo.store = options_.store;
     mrss_ = std::make_unique<ports::TMRSS>(std::move(mo));
     callBacks_ = std::make_unique<xmlrpc::TRpcClient>(main_);
+    callBacks_->SetTrafficLog(trafficLog);
     // A call-back that fails is not sent again; the log says so.
     callBacks_->Events().OnGetASYNCHResult = [this](const std::string&, const std::string& method,
                                                     const xmlrpc::TRpcResult& result, const std::string& host) {
@@ -315,6 +366,7 @@ void DriverApp::start() {
     xmlrpc::TRpcServerSettings ss;
     ss.ListenPort = port_;
     ss.EnableIntrospect = true;
+    ss.TrafficLog = trafficLog;
     ss.BindAddress = ini_.readString(kConnect, "Address");
     server_ = std::make_unique<xmlrpc::TRpcServer>(main_, ss);
     api_->registerOn(*server_);

@@ -53,7 +53,9 @@ class Process(unittest.TestCase):
             self.assertEqual(d.terminate(signal.SIGTERM), 0)
             self.assertIn("Port=%d" % d.port, read(ini))
             self.assertIn("Драйвер остановлен", d.log())
-            day_logs = os.listdir(os.path.join(d.base, "Log"))
+            # The day files; the exchange logs have a folder of their own.
+            log = os.path.join(d.base, "Log")
+            day_logs = [n for n in os.listdir(log) if os.path.isfile(os.path.join(log, n))]
             self.assertEqual(len(day_logs), 1)
             self.assertRegex(day_logs[0], r"^Log_\d{4}\.\d{2}\.\d{2}\.txt$")
             with open(os.path.join(d.base, "Log", day_logs[0]), "rb") as f:

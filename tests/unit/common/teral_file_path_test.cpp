@@ -101,6 +101,26 @@ TEST(TeralFilePath, EachLocationType) {
     EXPECT_TRUE(fs::is_directory(p.programLogFolder()));
 }
 
+TEST(TeralFilePath, DefaultLogFolderAppliesOnlyToTheDefaultType) {
+    Tree t;
+    const std::string own = t.tmp.folder() + "base/Log";  // no trailing separator
+    auto in = t.inputs();
+    in.defaultLogFolder = own;
+
+    const auto byDefault = TeralFilePath::startup(in);
+    EXPECT_EQ(byDefault.logFolder(), own + "/");
+    EXPECT_EQ(byDefault.programLogFolder(), own + "/teral-driver/");
+    EXPECT_TRUE(fs::is_directory(own + "/teral-driver/"));
+    EXPECT_EQ(byDefault.confFolder(), t.prog);  // the other folders stay beside the program
+    EXPECT_FALSE(fs::exists(t.prog + "teral-driver"));
+
+    // A place configured in teral.ini wins over the program's own default.
+    writeFile(t.prog + "teral.ini", "[Path]\r\nLogLocationType=static\r\nLogLocation=Logs\\\r\n");
+    const auto configured = TeralFilePath::startup(in);
+    EXPECT_EQ(configured.logFolder(), t.prog + "Logs/");
+    EXPECT_EQ(configured.programLogFolder(), t.prog + "Logs/teral-driver/");
+}
+
 TEST(TeralFilePath, EnvironmentFailureUsesValueUnexpanded) {
     Tree t;
     writeFile(t.prog + "teral.ini", "[Path]\r\nLogLocationType=environment\r\nLogLocation=%NOPE%\\x\\\r\n");
