@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -487,10 +488,11 @@ TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
         d.acceptor->listen();
         d.boundPort = d.acceptor->local_endpoint().port();
     } catch (const std::system_error& e) {
-        throw std::runtime_error("XML-RPC server cannot listen on " +
-                                 (settings.BindAddress.empty() ? std::string("0.0.0.0")
-                                                               : settings.BindAddress) +
-                                 ":" + std::to_string(settings.ListenPort) + ": " + e.what());
+        // The code goes with it: the caller reports the system's own reason.
+        throw std::system_error(e.code(), "XML-RPC server cannot listen on " +
+                                              (settings.BindAddress.empty() ? std::string("0.0.0.0")
+                                                                            : settings.BindAddress) +
+                                              ":" + std::to_string(settings.ListenPort));
     }
     for (auto& w : d.workers) {
         Worker& worker = *w;

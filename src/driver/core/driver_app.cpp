@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "common/log_file.h"
 #include "common/teral_file_path.h"
@@ -197,6 +198,16 @@ std::filesystem::path defaultBaseFolder() {
     return data / "FieldGate" / "";
 }
 
+namespace {
+
+// [Connect] Port as written in Driver.ini; nothing when absent.
+std::optional<std::string> storedServerPort(const platform::IniFile& ini) {
+    if (!ini.valueExists(kConnect, "Port")) return std::nullopt;
+    return ini.readString(kConnect, "Port");
+}
+
+}  // namespace
+
 std::optional<int> parseServerPort(std::string_view text) {
     if (text.empty() || text.size() > 5) return std::nullopt;
     int v = 0;
@@ -356,12 +367,18 @@ void DriverApp::start() {
         }});
     api_->addPortMethods(*portMethods_);
 
-    // A stored port outside 1..65535 cannot be listened on: the default serves.
-    port_ = ini_.readInteger(kConnect, "Port", kDefaultServerPort);
-    if (!validServerPort(port_)) {
-        log_.error("Недопустимый порт сервера в Driver.ini: " + std::to_string(port_) +
-                   " (допустимо 1..65535), используется " + std::to_string(kDefaultServerPort));
-        port_ = kDefaultServerPort;
+    // A stored port that is not a number 1..65535 cannot be listened on: the
+    // default serves, and the file keeps what the user wrote (the exit skips
+    // its write) so that the mistake can be seen and mended there.
+    port_ = kDefaultServerPort;
+    if (const auto stored = storedServerPort(ini_)) {
+        if (const auto parsed = parseServerPort(*stored)) {
+            port_ = *parsed;
+        } else {
+            log_.error("Недопустимое значение [Connect] Port=\"" + *stored + "\" в файле " +
+                       ini_.path().string() + " (нужно число 1..65535): используется порт " +
+                       std::to_string(kDefaultServerPort) + ", файл не изменяется");
+        }
     }
     xmlrpc::TRpcServerSettings ss;
     ss.ListenPort = port_;
@@ -393,15 +410,25 @@ void DriverApp::openDayLog() {
 }
 
 bool DriverApp::tryListen(bool logFailure) {
+    // Said once: the retries that follow fail the same way until, say, the
+    // interface of [Connect] Address comes up at boot.
+    auto failed = [&](const std::string& reason) {
+        if (!logFailure) return false;
+        const std::string address = ini_.readString(kConnect, "Address");
+        std::string where;
+        if (!address.empty())
+            where = " на адресе " + address + " ([Connect] Address в файле " + ini_.path().string() + ")";
+        log_.error("Не удалось открыть порт сервера " + std::to_string(port_) + where + ": " + reason +
+                   ". Повтор каждые " + std::to_string(options_.listenRetry.count() / 1000) + " с");
+        return false;
+    };
     try {
         server_->SetActive(true);
         return true;
+    } catch (const std::system_error& e) {
+        return failed(e.code().message());
     } catch (const std::exception& e) {
-        if (logFailure)
-            log_.error("Не удалось открыть порт сервера " + std::to_string(port_) + ": " +
-                       e.what() + ". Повтор каждые " +
-                       std::to_string(options_.listenRetry.count() / 1000) + " с");
-        return false;
+        return failed(e.what());
     }
 }
 
@@ -493,7 +520,11 @@ void DriverApp::shutdown() {
     }
     if (runtime_) runtime_->clearFreePorts();
     mrss_.reset();
-    writeServerPort();
+    // A stored port that was not usable stays as the user wrote it; one the
+    // user has changed since (the "Порт" dialog) is written already and
+    // again here.
+    const auto stored = storedServerPort(ini_);
+    if (!stored || parseServerPort(*stored)) writeServerPort();
     log_.notice("Драйвер остановлен");
 }
 

@@ -75,12 +75,15 @@ void DriverModel::loadTemplates() {
         const std::string key = "Template" + std::to_string(n);
         if (!ini_.valueExists("Templates", key)) continue;
         const std::string name = ini_.readString("Templates", key);
-        auto t = TzTemplate::load(underFolder(templateFolder(), name));
+        const std::filesystem::path file = underFolder(templateFolder(), name);
+        XmlProblem problem;
+        auto t = TzTemplate::load(file, &problem);
         if (t) {
             templates_.push_back(std::move(t));
             log_.success("Успешная загрузка шаблона: " + name);
         } else {
-            log_.error("Ошибка загрузки шаблона: " + name);
+            log_.error("Ошибка загрузки шаблона: " + name + ": " + fileAndLine(file, problem.line) + ": " +
+                       problem.reason);
         }
     }
 }
@@ -113,45 +116,61 @@ TzLine* DriverModel::createLine(int port) {
 
 void DriverModel::loadLineFile(int port, const std::filesystem::path& file) {
     const std::string com = "COM" + std::to_string(port);
+    // Why the line was refused: the place in the file and the reason.
+    std::string refusal;
+    auto refuse = [&](int line, const std::string& reason) { refusal = fileAndLine(file, line) + ": " + reason; };
     bool loaded = false;
     try {
         XmlDocument doc;
-        const pugi::xml_node root = loadXmlFile(file, doc) ? rootElement(doc.doc) : pugi::xml_node();
-        if (root && sameName(root.name(), "line")) {
-            const auto type = attrInt(root, "type");
-            if (!type) {
-                log_.error("Не задан тип линии для " + com);
-            } else if (TzLine* line = createLine(port)) {
-                line->LineFile = file;
-                line->NeedSave = false;
-                line->SetLineTypeQuiet(*type);
-                line->Enabled = attrBool(root, "enabled").value_or(false);
-                const LineContentResult r = readLineContent(doc, *line, templates_, runtime_, log_);
-                if (r.ok) {
-                    loaded = true;
-                    if (line->Enabled && r.contentLoaded)
-                        line->LineStart();
-                    else
-                        line->Enabled = false;
-                    if (r.guidsGenerated) {
-                        line->NeedSave = true;
-                        std::error_code ec;
-                        if (platform::writeFileAtomically(file, serializeXml(doc), ec))
-                            line->NeedSave = false;
-                        log_.notice("Для конфигурации " + com + ", были сгенерированы атрибуты GUID");
-                    }
-                    if ((*type == kLineTeral || *type == kLineModbus) && !r.contentLoaded)
-                        log_.error("Устройства на " + com + " не найдены");
+        XmlProblem problem;
+        if (!loadXmlFile(file, doc, &problem)) {
+            refuse(problem.line, problem.reason);
+        } else if (const pugi::xml_node root = rootElement(doc.doc); !sameName(root.name(), "line")) {
+            refuse(lineOf(doc, root), std::string("корневой элемент <") + root.name() + ">, ожидался <line>");
+        } else if (const auto type = attrInt(root, "type"); !type) {
+            log_.error("Не задан тип линии для " + com);
+            const auto given = attrText(root, "type");
+            refuse(lineOf(doc, root), given ? "атрибут type=\"" + *given + "\" элемента line не является целым числом"
+                                            : std::string("у элемента line нет атрибута type"));
+        } else if (*type != kLineTeral && *type != kLineTransparent && *type != kLineModbus) {
+            refuse(lineOf(doc, root), "элемент line type=\"" + std::to_string(*type) +
+                                          "\": неизвестный тип линии (известны 1 — Teral, 2 — прозрачная, "
+                                          "3 — Modbus)");
+        } else if (*type == kLineModbus && !attrInt(root, "mode")) {
+            refuse(lineOf(doc, root), "у элемента line линии Modbus нет атрибута mode (0 — RTU, 1 — ASCII)");
+        } else if (TzLine* line = createLine(port)) {
+            line->LineFile = file;
+            line->NeedSave = false;
+            line->SetLineTypeQuiet(*type);
+            line->Enabled = attrBool(root, "enabled").value_or(false);
+            const LineContentResult r = readLineContent(doc, *line, templates_, runtime_, log_);
+            if (r.ok) {
+                loaded = true;
+                if (line->Enabled && r.contentLoaded)
+                    line->LineStart();
+                else
+                    line->Enabled = false;
+                if (r.guidsGenerated) {
+                    line->NeedSave = true;
+                    std::error_code ec;
+                    if (platform::writeFileAtomically(file, serializeXml(doc), ec))
+                        line->NeedSave = false;
+                    log_.notice("Для конфигурации " + com + ", были сгенерированы атрибуты GUID");
                 }
+                if ((*type == kLineTeral || *type == kLineModbus) && !r.contentLoaded)
+                    log_.error("Устройства на " + com + " не найдены");
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         loaded = false;
+        refuse(0, e.what());
     }
     if (loaded)
         log_.success("Успешная загрузка линии " + com);
-    else
+    else if (refusal.empty())
         log_.error("Ошибка загрузки линии " + com);
+    else
+        log_.error("Ошибка загрузки линии " + com + ": " + refusal);
 }
 
 void DriverModel::SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret) {

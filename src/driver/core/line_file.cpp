@@ -1,6 +1,8 @@
 #include "driver/core/line_file.h"
 
 #include <cmath>
+#include <initializer_list>
+#include <map>
 #include <sstream>
 
 #include "driver/core/driver_log.h"
@@ -17,6 +19,65 @@ constexpr int kMaxSlaveDepth = 16;
 bool isTeralTagName(std::string_view name) {
     return sameName(name, "input") || sameName(name, "output") || sameName(name, "tag");
 }
+
+// Where the device elements of one line document are, for the lines that
+// say why a device was refused.
+struct DeviceRefusals {
+    const XmlDocument& doc;
+    const TzLine& line;
+    const DriverLog& log;
+    std::map<int, int> seen;  // address -> line of the element that took it
+
+    void refuse(pugi::xml_node e, const std::string& reason) const {
+        log.error("Устройство на COM" + std::to_string(line.Port()) + " не загружено: " +
+                  fileAndLine(line.LineFile, lineOf(doc, e)) + ": " + reason);
+    }
+
+    // The element's attributes as written, for the log: addr="0" type="5".
+    static std::string attrsOf(pugi::xml_node e, std::initializer_list<const char*> names) {
+        std::string out;
+        for (const char* n : names)
+            if (const auto v = attrText(e, n)) out += std::string(" ") + n + "=\"" + *v + "\"";
+        return out;
+    }
+
+    // False (and logged) when a required attribute is missing or does not
+    // convert; `names` in the order the element is described.
+    bool required(pugi::xml_node e, std::initializer_list<std::pair<const char*, bool>> names) const {
+        for (const auto& [name, integer] : names) {
+            const auto v = attrText(e, name);
+            if (!v) {
+                refuse(e, std::string("у элемента device нет обязательного атрибута ") + name);
+                return false;
+            }
+            if (integer && !parseIntText(*v)) {
+                refuse(e, std::string("атрибут ") + name + "=\"" + *v + "\" элемента device не является целым числом");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // False (and logged) when the address is outside the protocol's range
+    // or an earlier element of the document has it already: the first
+    // element keeps the address, a later one would silently replace it.
+    bool addressUsable(pugi::xml_node e, int address, int maxAddress, const char* protocol) {
+        if (address < 1 || address > maxAddress) {
+            refuse(e, "элемент device addr=\"" + std::to_string(address) + "\": адрес вне диапазона 1.." +
+                          std::to_string(maxAddress) + " протокола " + protocol);
+            return false;
+        }
+        const int here = lineOf(doc, e);
+        const auto [it, fresh] = seen.emplace(address, here);
+        if (!fresh) {
+            std::string first = "адрес уже занят устройством выше в файле";
+            if (it->second > 0) first = "адрес уже занят устройством в строке " + std::to_string(it->second);
+            refuse(e, "элемент device addr=\"" + std::to_string(address) + "\": " + first);
+            return false;
+        }
+        return true;
+    }
+};
 
 // Gives the element a GUID when it has none (or a malformed one).
 std::string completeGuid(pugi::xml_node e, bool& generated) {
@@ -92,17 +153,19 @@ void readTeralTagElement(pugi::xml_node e, TzDevice& device, LineContentResult& 
 
 void readTeralDevices(pugi::xml_node root, TzLine& line,
                       const std::vector<std::unique_ptr<TzTemplate>>& templates,
-                      ILineRuntime* runtime, LineContentResult& r) {
+                      ILineRuntime* runtime, LineContentResult& r, DeviceRefusals& refusals) {
     if (runtime) runtime->markAllAddressesNotConfigured(line.Port());
     int loaded = 0;
     for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
         if (e.type() != pugi::node_element || !sameName(e.name(), "device")) continue;
+        if (!refusals.required(e, {{"addr", true}, {"name", false}, {"type", true}, {"ver", true}})) continue;
         const auto addr = attrInt(e, "addr");
         const auto name = attrText(e, "name");
         const auto type = attrInt(e, "type");
         const auto ver = attrInt(e, "ver");
-        if (!addr || !name || !type || !ver) continue;
         ++r.devicesTried;
+        // The session's device table has the protocol's addresses only.
+        if (!refusals.addressUsable(e, *addr, kMaxTeralAddress, "Teral")) continue;
         // GUIDs are completed even for a device without a template, so
         // that the file settles after one load.
         for (pugi::xml_node t = e.first_child(); t; t = t.next_sibling())
@@ -115,6 +178,8 @@ void readTeralDevices(pugi::xml_node root, TzLine& line,
         if (tpl == nullptr) {
             if (device != nullptr)
                 std::erase_if(line.DeviceList, [&](const auto& d) { return d.get() == device; });
+            refusals.refuse(e, "элемент device" + DeviceRefusals::attrsOf(e, {"addr", "type", "ver"}) +
+                                   ": нет шаблона устройства этого типа и версии");
             continue;
         }
         if (device == nullptr) device = &line.AddDevice(*addr);
@@ -134,15 +199,18 @@ void readTeralDevices(pugi::xml_node root, TzLine& line,
     if (loaded > 0 && runtime) runtime->runRebuild(line.Port());
 }
 
-void readModbusDevices(pugi::xml_node root, TzLine& line, LineContentResult& r) {
+void readModbusDevices(pugi::xml_node root, TzLine& line, LineContentResult& r,
+                       DeviceRefusals& refusals) {
     int loaded = 0;
     for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
         if (e.type() != pugi::node_element || !sameName(e.name(), "device")) continue;
+        if (!refusals.required(e, {{"addr", true}, {"ver", false}, {"name", false}})) continue;
         const auto addr = attrInt(e, "addr");
         const auto ver = attrText(e, "ver");
         const auto name = attrText(e, "name");
-        if (!addr || !ver || !name) continue;
         ++r.devicesTried;
+        // 0 is the broadcast address, 248..255 are reserved.
+        if (!refusals.addressUsable(e, *addr, kMaxModbusAddress, "Modbus")) continue;
         TzDevice* device = line.FindDevice(*addr);
         if (device == nullptr) device = &line.AddDevice(*addr);
         device->DevVersionStr = *ver;
@@ -270,12 +338,13 @@ bool isLineDocument(std::string_view bytes) {
 
 LineContentResult readLineContent(XmlDocument& doc, TzLine& line,
                                   const std::vector<std::unique_ptr<TzTemplate>>& templates,
-                                  ILineRuntime* runtime, const DriverLog& /*log*/) {
+                                  ILineRuntime* runtime, const DriverLog& log) {
     LineContentResult r;
     const pugi::xml_node root = rootElement(doc.doc);
+    DeviceRefusals refusals{doc, line, log, {}};
     switch (line.LineType()) {
         case kLineTeral:
-            readTeralDevices(root, line, templates, runtime, r);
+            readTeralDevices(root, line, templates, runtime, r, refusals);
             break;
         case kLineTransparent:
             readDcb(root, line);
@@ -289,7 +358,7 @@ LineContentResult readLineContent(XmlDocument& doc, TzLine& line,
             }
             line.ModbusMode = (*mode == 1) ? TzModbusMode::mmASCII : TzModbusMode::mmRTU;
             readDcb(root, line);
-            readModbusDevices(root, line, r);
+            readModbusDevices(root, line, r, refusals);
             break;
         }
         default:

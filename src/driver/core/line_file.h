@@ -16,6 +16,10 @@ namespace driver {
 
 class DriverLog;
 
+// Device addresses each protocol can reach on a line.
+inline constexpr int kMaxTeralAddress = 127;
+inline constexpr int kMaxModbusAddress = 247;
+
 struct LineContentResult {
     bool ok = true;              // false: the document is not a usable line (Modbus without mode)
     bool contentLoaded = false;  // Teral/Modbus: at least one device; transparent: always
@@ -31,9 +35,12 @@ std::optional<int> lineDocumentType(const XmlDocument& doc);
 // `type`).
 bool isLineDocument(std::string_view bytes);
 
-// Reads devices, tags and serial settings of `doc` into `line`, whose type
-// and Enabled are already set. Tags without a GUID get one written into the
-// document. `runtime` may be null.
+// Reads devices, tags and serial settings of `doc` into `line`, whose type,
+// Enabled and LineFile are already set. Tags without a GUID get one written
+// into the document. A device element that cannot be loaded (a required
+// attribute missing, an address outside the protocol's range or taken by an
+// earlier element, no template) is refused with a log line naming the file,
+// the line and the reason; the others load. `runtime` may be null.
 LineContentResult readLineContent(XmlDocument& doc, TzLine& line,
                                   const std::vector<std::unique_ptr<TzTemplate>>& templates,
                                   ILineRuntime* runtime, const DriverLog& log);

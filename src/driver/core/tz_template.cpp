@@ -86,30 +86,33 @@ void readModbusChildren(pugi::xml_node parent, TzTemplate& t, int depth) {
 
 }  // namespace
 
-std::unique_ptr<TzTemplate> TzTemplate::parse(std::string_view bytes, std::string* error) {
+std::unique_ptr<TzTemplate> TzTemplate::parse(std::string_view bytes, XmlProblem* problem) {
     XmlDocument doc;
-    if (!parseXmlBytes(bytes, doc, error)) return nullptr;
+    if (!parseXmlBytes(bytes, doc, problem)) return nullptr;
     const pugi::xml_node root = rootElement(doc.doc);
-    if (!sameName(root.name(), "template")) {
-        if (error) *error = "root is not template";
+    auto refuse = [&](std::string reason) -> std::unique_ptr<TzTemplate> {
+        if (problem) *problem = XmlProblem{lineOf(doc, root), std::move(reason)};
         return nullptr;
-    }
+    };
+    if (!sameName(root.name(), "template"))
+        return refuse(std::string("корневой элемент <") + root.name() + ">, ожидался <template>");
+    // A required root attribute that is missing or not of its kind.
+    auto lacks = [&](const char* name, const char* kind) {
+        const auto given = attrText(root, name);
+        if (!given) return refuse(std::string("у элемента template нет атрибута ") + name);
+        return refuse(std::string("атрибут ") + name + "=\"" + *given + "\" элемента template " + kind);
+    };
     auto t = std::make_unique<TzTemplate>();
     const auto proto = attrInt(root, "proto");
     const auto ver = attrText(root, "ver");
-    if (!proto || !ver) {
-        if (error) *error = "template lacks proto or ver";
-        return nullptr;
-    }
+    if (!proto) return lacks("proto", "не является целым числом");
+    if (!ver) return refuse("у элемента template нет атрибута ver");
     t->aProtokol = *proto;
     t->aVersion = *ver;
     t->aName = attrText(root, "name").value_or("");
     if (*proto == 1) {
         const auto type = attrInt(root, "type");
-        if (!type) {
-            if (error) *error = "template lacks type";
-            return nullptr;
-        }
+        if (!type) return lacks("type", "не является целым числом");
         t->aType = *type;
     } else {
         t->aType = attrInt(root, "type").value_or(0);
@@ -127,14 +130,14 @@ std::unique_ptr<TzTemplate> TzTemplate::parse(std::string_view bytes, std::strin
     return t;
 }
 
-std::unique_ptr<TzTemplate> TzTemplate::load(const std::filesystem::path& file, std::string* error) {
+std::unique_ptr<TzTemplate> TzTemplate::load(const std::filesystem::path& file, XmlProblem* problem) {
     std::string bytes;
     std::error_code ec;
     if (!platform::readWholeFile(file, kMaxDocumentSize, bytes, ec)) {
-        if (error) *error = ec.message();
+        if (problem) *problem = XmlProblem{0, "не удалось прочитать: " + ec.message()};
         return nullptr;
     }
-    auto t = parse(bytes, error);
+    auto t = parse(bytes, problem);
     if (t) t->Filename = file;
     return t;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/core/tz_tag.h"
+#include "driver/core/xml_doc.h"
 
 namespace driver {
 
@@ -29,13 +30,13 @@ public:
     int DICount = 0;
     int DOCount = 0;
 
-    // Reads a template file. Null (and `error` set) when the file cannot be
-    // read or parsed, or the root lacks a required attribute; elements
-    // lacking a required attribute are skipped.
+    // Reads a template file. Null (and `problem` set: line and reason) when
+    // the file cannot be read or parsed, or the root lacks a required
+    // attribute; elements lacking a required attribute are skipped.
     static std::unique_ptr<TzTemplate> load(const std::filesystem::path& file,
-                                            std::string* error = nullptr);
+                                            XmlProblem* problem = nullptr);
     // The same from document bytes.
-    static std::unique_ptr<TzTemplate> parse(std::string_view bytes, std::string* error = nullptr);
+    static std::unique_ptr<TzTemplate> parse(std::string_view bytes, XmlProblem* problem = nullptr);
 
     // The number formed by all decimal digits of aVersion ("1.05" -> 105);
     // nothing when it has no digits or too many.

@@ -1,5 +1,6 @@
 #include "driver/core/xml_doc.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -41,6 +42,28 @@ bool isUtf16Marked(std::string_view b) noexcept {
                              (static_cast<unsigned char>(b[0]) == 0xFE && static_cast<unsigned char>(b[1]) == 0xFF));
 }
 
+// The parser's verdict in Russian, with its own words after it so that
+// nothing it said is lost.
+std::string parseStatusText(const pugi::xml_parse_result& r) {
+    const char* ru = "ошибка разбора XML";
+    switch (r.status) {
+        case pugi::status_out_of_memory: ru = "недостаточно памяти"; break;
+        case pugi::status_unrecognized_tag: ru = "нераспознанная разметка"; break;
+        case pugi::status_bad_pi: ru = "ошибка в объявлении XML или инструкции обработки"; break;
+        case pugi::status_bad_comment: ru = "ошибка в комментарии"; break;
+        case pugi::status_bad_cdata: ru = "ошибка в секции CDATA"; break;
+        case pugi::status_bad_doctype: ru = "ошибка в объявлении типа документа"; break;
+        case pugi::status_bad_pcdata: ru = "ошибка в тексте элемента"; break;
+        case pugi::status_bad_start_element: ru = "ошибка в открывающем теге элемента"; break;
+        case pugi::status_bad_attribute: ru = "ошибка в атрибуте"; break;
+        case pugi::status_bad_end_element: ru = "ошибка в закрывающем теге элемента"; break;
+        case pugi::status_end_element_mismatch: ru = "закрывающий тег не соответствует открывающему"; break;
+        case pugi::status_no_document_element: ru = "нет корневого элемента"; break;
+        default: break;
+    }
+    return std::string(ru) + " (" + r.description() + ")";
+}
+
 }  // namespace
 
 std::string lowerAscii(std::string_view text) {
@@ -56,13 +79,42 @@ bool sameName(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-bool parseXmlBytes(std::string_view bytes, XmlDocument& out, std::string* error) {
+std::string XmlProblem::text() const {
+    if (line <= 0) return reason;
+    return "строка " + std::to_string(line) + ": " + reason;
+}
+
+int lineAtOffset(std::string_view text, std::ptrdiff_t offset) {
+    if (offset < 0 || text.empty()) return 0;
+    const std::size_t end = std::min(static_cast<std::size_t>(offset), text.size());
+    int line = 1;
+    for (std::size_t i = 0; i < end; ++i)
+        if (text[i] == '\n') ++line;
+    return line;
+}
+
+int lineOf(const XmlDocument& doc, pugi::xml_node node) {
+    if (!node) return 0;
+    return lineAtOffset(doc.text, node.offset_debug());
+}
+
+std::string fileAndLine(const std::filesystem::path& file, int line) {
+    std::string out = "файл " + file.string();
+    if (line > 0) out += ", строка " + std::to_string(line);
+    return out;
+}
+
+bool parseXmlBytes(std::string_view bytes, XmlDocument& out, XmlProblem* problem) {
     out.doc.reset();
     out.cp1251 = false;
-    if (bytes.size() > kMaxDocumentSize) {
-        if (error) *error = "document too large";
+    out.text.clear();
+    auto refuse = [&](int line, std::string reason) {
+        if (problem) *problem = XmlProblem{line, std::move(reason)};
+        out.doc.reset();
         return false;
-    }
+    };
+    if (bytes.size() > kMaxDocumentSize)
+        return refuse(0, "документ больше " + std::to_string(kMaxDocumentSize / (1024 * 1024)) + " МБ");
     pugi::xml_parse_result r;
     const unsigned options = pugi::parse_default | pugi::parse_declaration;
     if (isUtf16Marked(bytes)) {
@@ -73,40 +125,32 @@ bool parseXmlBytes(std::string_view bytes, XmlDocument& out, std::string* error)
         const std::string declared = declaredEncoding(body);
         const bool is1251 = declared.find("1251") != std::string::npos ||
                             (!platform::cp1251::isValidUtf8(body));
-        if (is1251) {
-            const std::string utf8 = platform::cp1251::decode(body);
-            r = out.doc.load_buffer(utf8.data(), utf8.size(), options, pugi::encoding_utf8);
-            out.cp1251 = true;
-        } else {
-            r = out.doc.load_buffer(body.data(), body.size(), options, pugi::encoding_utf8);
-        }
+        out.text = is1251 ? platform::cp1251::decode(body) : std::string(body);
+        out.cp1251 = is1251;
+        r = out.doc.load_buffer(out.text.data(), out.text.size(), options, pugi::encoding_utf8);
     }
-    if (!r) {
-        if (error) *error = r.description();
-        out.doc.reset();
-        return false;
-    }
+    if (!r) return refuse(lineAtOffset(out.text, r.offset), parseStatusText(r));
     // A document has exactly one root element; the DOM would take a
     // fragment of several.
+    pugi::xml_node second;
     int roots = 0;
     for (pugi::xml_node n = out.doc.first_child(); n; n = n.next_sibling())
-        if (n.type() == pugi::node_element) ++roots;
-    if (roots != 1) {
-        if (error) *error = roots == 0 ? "no root element" : "more than one root element";
-        out.doc.reset();
-        return false;
-    }
+        if (n.type() == pugi::node_element && ++roots == 2) second = n;
+    if (roots == 0) return refuse(0, "нет корневого элемента");
+    if (roots > 1)
+        return refuse(lineOf(out, second), std::string("второй корневой элемент <") + second.name() +
+                                               ">: у документа может быть только один");
     return true;
 }
 
-bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, std::string* error) {
+bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, XmlProblem* problem) {
     std::string bytes;
     std::error_code ec;
     if (!platform::readWholeFile(path, kMaxDocumentSize, bytes, ec)) {
-        if (error) *error = ec.message();
+        if (problem) *problem = XmlProblem{0, "не удалось прочитать: " + ec.message()};
         return false;
     }
-    return parseXmlBytes(bytes, out, error);
+    return parseXmlBytes(bytes, out, problem);
 }
 
 std::string serializeXml(XmlDocument& d) {

@@ -26,14 +26,38 @@ struct XmlDocument {
     // The bytes were Windows-1251 (declared so, or not valid UTF-8): they
     // were decoded for parsing and are encoded back when saved.
     bool cp1251 = false;
+    // The UTF-8 text the parser read (empty for UTF-16 input, which the
+    // parser converts itself): node offsets count in it, so it turns them
+    // into the line numbers a person sees in an editor.
+    std::string text;
 };
 
-// Parses document bytes. False (with a reason) when the bytes are not a
+// Why a document was refused, for a person who must mend the file: the
+// line (1-based; 0 when unknown) and the reason in Russian, with the XML
+// parser's own words where it gave them.
+struct XmlProblem {
+    int line = 0;
+    std::string reason;
+    // "строка N: reason", or the reason alone when the line is unknown.
+    std::string text() const;
+};
+
+// Parses document bytes. False (with the problem) when the bytes are not a
 // well-formed document or exceed kMaxDocumentSize.
-bool parseXmlBytes(std::string_view bytes, XmlDocument& out, std::string* error = nullptr);
+bool parseXmlBytes(std::string_view bytes, XmlDocument& out, XmlProblem* problem = nullptr);
 
 // Reads and parses a file (at most kMaxDocumentSize bytes).
-bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, std::string* error = nullptr);
+bool loadXmlFile(const std::filesystem::path& path, XmlDocument& out, XmlProblem* problem = nullptr);
+
+// The 1-based line of an offset into `text`; 0 when the offset is unknown
+// (negative) or there is no text.
+int lineAtOffset(std::string_view text, std::ptrdiff_t offset);
+// The line of a node of `doc` in its source text; 0 when unknown.
+int lineOf(const XmlDocument& doc, pugi::xml_node node);
+
+// "файл F, строка N" (or "файл F" without a line): the place a log line
+// names so that the file can be found and mended.
+std::string fileAndLine(const std::filesystem::path& file, int line);
 
 // The document as bytes in its own encoding: Windows-1251 when it came so
 // (with a declaration saying so), otherwise UTF-8 (a declaration naming

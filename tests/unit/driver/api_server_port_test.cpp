@@ -4,6 +4,8 @@
 // Driver.ini.
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <system_error>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -73,8 +75,10 @@ int countLines(const common::ScreenLog& log, const std::string& text) {
 class App : public ::testing::Test {
 protected:
     void startOn(int port) {
-        testutil::writeFile(dir.path() / "Driver.ini", "[Connect]\nPort=" + std::to_string(port) +
-                                                           "\nAddress=127.0.0.1\n");
+        startWith("[Connect]\nPort=" + std::to_string(port) + "\nAddress=127.0.0.1\n");
+    }
+    void startWith(const std::string& driverIni) {
+        testutil::writeFile(dir.path() / "Driver.ini", driverIni);
         driver::DriverAppOptions o;
         o.baseFolder = dir.path();
         o.mainThread = &loop;
@@ -142,6 +146,43 @@ TEST_F(App, ThePortDialogAndTheExit) {
               std::string::npos);
     app->shutdown();  // once is enough; a second call does nothing
     EXPECT_EQ(countLines(app->screenLog(), "Драйвер остановлен"), 1);
+}
+
+// A [Connect] Port that is no port and a [Connect] Address this machine
+// does not have: each is said once with its value and reason, the default
+// port serves, the retries stay quiet, and Driver.ini is left as written.
+TEST_F(App, UnusableConnectSettingsAreSaidOnceAndTheFileKept) {
+    const std::string written = "[Connect]\nPort=abc\nAddress=192.0.2.1\n";
+    startWith(written);
+    const std::string ini = (dir.path() / "Driver.ini").string();
+    EXPECT_EQ(countLines(app->screenLog(), "Недопустимое значение [Connect] Port=\"abc\" в файле " + ini +
+                                               " (нужно число 1..65535): используется порт 30800, "
+                                               "файл не изменяется"),
+              1);
+    EXPECT_EQ(app->serverPort(), 30800);
+    EXPECT_FALSE(app->listening());
+    const std::string bindFailed = "Не удалось открыть порт сервера 30800 на адресе 192.0.2.1 ([Connect] Address в файле " +
+                                   ini + "): " + std::system_category().message(EADDRNOTAVAIL) +
+                                   ". Повтор каждые 5 с";
+    EXPECT_EQ(countLines(app->screenLog(), bindFailed), 1) << testutil::readFile(app->screenLog().logFile());
+    loop.advance(std::chrono::seconds(16));
+    EXPECT_EQ(countLines(app->screenLog(), "Не удалось открыть порт сервера"), 1) << "not once per retry";
+    app->shutdown();
+    EXPECT_EQ(testutil::readFile(dir.path() / "Driver.ini"), written);
+}
+
+// Once the user has chosen a port, it replaces the unusable one and the
+// exit writes it as always.
+TEST_F(App, APortChosenByTheUserReplacesAnUnusableOne) {
+    startWith("[Connect]\nPort=70000\nAddress=127.0.0.1\n");
+    EXPECT_EQ(countLines(app->screenLog(), "Недопустимое значение [Connect] Port=\"70000\""), 1);
+    BusyPort chosen;
+    chosen.release();
+    EXPECT_EQ(app->changeServerPort(std::to_string(chosen.port())), DriverApp::PortChange::Changed);
+    testutil::writeFile(dir.path() / "Driver.ini", "");
+    app->shutdown();
+    EXPECT_NE(testutil::readFile(dir.path() / "Driver.ini").find("Port=" + std::to_string(chosen.port())),
+              std::string::npos);
 }
 
 }  // namespace

@@ -196,6 +196,107 @@ TEST_F(LineLoadTest, BrokenLineEntriesFailAloneAndPortsAbove127AreIgnored) {
     EXPECT_EQ(runtime.freeStarted, std::vector<int>{6});
 }
 
+// A refused line names its file, the line in it and the reason, after the
+// words the operator knows; nothing of it reaches the model.
+TEST_F(LineLoadTest, RefusedLineNamesFileLineAndReason) {
+    addSampleTemplates();
+    struct Case {
+        int port;
+        std::string bytes;  // empty: [Lines] names a file that is not there
+        std::string said;   // after "Ошибка загрузки линии COM<n>: файл <path>"
+    };
+    const Case cases[] = {
+        {2, "<?xml version=\"1.0\"?>\n<line type=\"1\" enabled=\"1\">\n  <device addr=\"3\" name=\"M\" type=\"5\" ver=\"1\"></devic>\n</line>\n",
+         ", строка 3: закрывающий тег не соответствует открывающему (Start-end tags mismatch)"},
+        // Windows-1251 text: the line counts in what the parser read.
+        {3, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<line type=\"1\" name=\"\xC2\xF5\">\r\n\r\n<device addr=\"1\" =\"\"/>\r\n</line>",
+         ", строка 4: ошибка в открывающем теге элемента"},
+        {4, "\xEF\xBB\xBF\n<template proto=\"1\" type=\"5\" ver=\"*\"/>", ", строка 2: корневой элемент <template>, ожидался <line>"},
+        {5, "<line type=\"9\" enabled=\"1\">\n<device addr=\"1\" name=\"M\" type=\"5\" ver=\"1\"/></line>",
+         ", строка 1: элемент line type=\"9\": неизвестный тип линии"},
+        {6, "\n\n<line type=\"abc\" enabled=\"1\"/>", ", строка 3: атрибут type=\"abc\" элемента line не является целым числом"},
+        {8, "<line type=\"3\" enabled=\"1\"><device addr=\"1\" ver=\"1\" name=\"m\"/></line>",
+         ", строка 1: у элемента line линии Modbus нет атрибута mode"},
+        {9, "<line type=\"1\"/>\n<line type=\"1\"/>", ", строка 2: второй корневой элемент <line>"},
+        {10, "", ": не удалось прочитать: "},
+    };
+    for (const Case& c : cases) {
+        if (c.bytes.empty())
+            ini.writeString("Lines", "Line" + std::to_string(c.port), "missing.xml");
+        else
+            addLine(c.port, c.bytes);
+    }
+    model().load();
+    for (const Case& c : cases) {
+        const std::string name = c.bytes.empty() ? "missing.xml" : "ComPort" + std::to_string(c.port) + ".xml";
+        const std::string head = "Ошибка загрузки линии COM" + std::to_string(c.port) + ": файл " +
+                                 (dir.path() / "Port" / name).string();
+        EXPECT_EQ(log.colourOf(head + c.said), driver::kColorError) << c.port << "\n" << log.all();
+        EXPECT_EQ(model().findLine(c.port), nullptr) << c.port;
+    }
+    // The line type's own text stays where the type is missing.
+    EXPECT_EQ(log.colourOf("Не задан тип линии для COM6"), driver::kColorError);
+    EXPECT_TRUE(runtime.prepared.empty()) << "no port of a refused line is touched";
+}
+
+// Devices that cannot be loaded are refused one by one, each with its line
+// and reason; the good ones on the same line load and the line starts.
+TEST_F(LineLoadTest, RefusedDevicesNameTheirLineAndReason) {
+    addSampleTemplates();
+    const fs::path teral = addLine(7, R"(<line type="1" enabled="1">
+  <device addr="0" name="M" type="5" ver="1"/>
+  <device addr="200" name="M" type="5" ver="1"/>
+  <device addr="3" name="first" type="5" ver="1"/>
+  <device addr="3" name="second" type="5" ver="1"/>
+  <device addr="x" name="M" type="5" ver="1"/>
+  <device name="M" type="5" ver="1"/>
+  <device addr="9" name="M" type="99" ver="4"/>
+  <device addr="127" name="last" type="5" ver="1"/>
+</line>)");
+    const fs::path modbus = addLine(8, R"(<line type="3" mode="0" enabled="1">
+  <device addr="248" ver="1" name="m"/>
+  <device addr="247" ver="1" name="top"/>
+  <device addr="0" ver="1" name="m"/>
+  <device addr="247" ver="1" name="again"/>
+</line>)");
+    model().load();
+    struct Case {
+        fs::path file;
+        int port;
+        int line;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {teral, 7, 2, "элемент device addr=\"0\": адрес вне диапазона 1..127 протокола Teral"},
+        {teral, 7, 3, "элемент device addr=\"200\": адрес вне диапазона 1..127 протокола Teral"},
+        {teral, 7, 5, "элемент device addr=\"3\": адрес уже занят устройством в строке 4"},
+        {teral, 7, 6, "атрибут addr=\"x\" элемента device не является целым числом"},
+        {teral, 7, 7, "у элемента device нет обязательного атрибута addr"},
+        {teral, 7, 8, "элемент device addr=\"9\" type=\"99\" ver=\"4\": нет шаблона устройства этого типа и версии"},
+        {modbus, 8, 2, "элемент device addr=\"248\": адрес вне диапазона 1..247 протокола Modbus"},
+        {modbus, 8, 4, "элемент device addr=\"0\": адрес вне диапазона 1..247 протокола Modbus"},
+        {modbus, 8, 5, "элемент device addr=\"247\": адрес уже занят устройством в строке 3"},
+    };
+    for (const Case& c : cases) {
+        const std::string said = "Устройство на COM" + std::to_string(c.port) + " не загружено: файл " +
+                                 c.file.string() + ", строка " + std::to_string(c.line) + ": " + c.reason;
+        EXPECT_EQ(log.colourOf(said), driver::kColorError) << said << "\n" << log.all();
+    }
+    ASSERT_NE(model().findLine(7), nullptr);
+    const auto& devices = model().findLine(7)->DeviceList;
+    ASSERT_EQ(devices.size(), 2u) << log.all();
+    EXPECT_EQ(devices[0]->DevName, "first");
+    EXPECT_EQ(devices[1]->Address, 127);
+    EXPECT_EQ(runtime.configured[7], (std::set<int>{3, 127}));
+    ASSERT_NE(model().findLine(8), nullptr);
+    ASSERT_EQ(model().findLine(8)->DeviceList.size(), 1u);
+    EXPECT_EQ(model().findLine(8)->DeviceList[0]->DevName, "top");
+    EXPECT_TRUE(log.contains("Успешная загрузка линии COM7"));
+    EXPECT_TRUE(log.contains("Успешная загрузка линии COM8"));
+    EXPECT_EQ(runtime.teralStarted, std::vector<int>{7});
+    EXPECT_EQ(runtime.freeStarted, std::vector<int>{8});
+}
+
 TEST_F(LineLoadTest, MissingListsAreReported) {
     model().load();
     EXPECT_EQ(log.colourOf("Возможно придётся переустановить драйвер"), driver::kColorNotice);
@@ -204,6 +305,42 @@ TEST_F(LineLoadTest, MissingListsAreReported) {
     addTemplate(1, "bad.xml", "<template proto='1'/>");
     model().reload();
     EXPECT_EQ(log.colourOf("Ошибка загрузки шаблона: bad.xml"), driver::kColorError);
+}
+
+// A template that cannot be used says which file, where and why; the
+// others load.
+TEST_F(LineLoadTest, RefusedTemplateNamesFileLineAndReason) {
+    struct Case {
+        const char* name;
+        const char* bytes;  // null: the file is not there
+        const char* said;   // after "файл <path>"
+    };
+    const Case cases[] = {
+        {"broken.xml", "<?xml version=\"1.0\"?>\n<template proto=\"1\" type=\"5\" ver=\"1\">\n<input id=\"1\"</template>",
+         ", строка 3: ошибка в открывающем теге элемента (Error parsing start element tag)"},
+        {"no_type.xml", "<?xml version=\"1.0\"?>\n<template proto=\"1\" ver=\"1\"/>", ", строка 2: у элемента template нет атрибута type"},
+        {"bad_proto.xml", "<template proto=\"modbus\" ver=\"1\"/>",
+         ", строка 1: атрибут proto=\"modbus\" элемента template не является целым числом"},
+        {"line.xml", "<line type=\"1\"/>", ", строка 1: корневой элемент <line>, ожидался <template>"},
+        {"gone.xml", nullptr, ": не удалось прочитать: "},
+        {"good.xml", "<template proto=\"3\" ver=\"1\"/>", nullptr},
+    };
+    int n = 1;
+    for (const Case& c : cases) {
+        if (c.bytes) testutil::writeFile(dir.path() / "Template" / c.name, c.bytes);
+        ini.writeString("Templates", "Template" + std::to_string(n++), c.name);
+    }
+    model().loadTemplates();
+    for (const Case& c : cases) {
+        if (c.said == nullptr) {
+            EXPECT_EQ(log.colourOf(std::string("Успешная загрузка шаблона: ") + c.name), driver::kColorSuccess);
+            continue;
+        }
+        const std::string said = std::string("Ошибка загрузки шаблона: ") + c.name + ": файл " +
+                                 (dir.path() / "Template" / c.name).string() + c.said;
+        EXPECT_EQ(log.colourOf(said), driver::kColorError) << said << "\n" << log.all();
+    }
+    EXPECT_EQ(model().templates().size(), 1u);
 }
 
 TEST_F(LineLoadTest, ReloadStopsEveryLineFirst) {
@@ -258,9 +395,9 @@ TEST(LineDocumentEncoding, CompletedDocumentsSayWhatTheyAre) {
 
 TEST(LineDocumentEncoding, OversizedOrBrokenBytesAreRefused) {
     driver::XmlDocument doc;
-    std::string error;
-    EXPECT_FALSE(driver::parseXmlBytes(std::string(driver::kMaxDocumentSize + 1, ' '), doc, &error));
-    EXPECT_FALSE(error.empty());
+    driver::XmlProblem problem;
+    EXPECT_FALSE(driver::parseXmlBytes(std::string(driver::kMaxDocumentSize + 1, ' '), doc, &problem));
+    EXPECT_FALSE(problem.reason.empty());
     for (const char* bad : {"", "<line", "<a></b>", "text only", "<line/><line/>"})
         EXPECT_FALSE(driver::parseXmlBytes(bad, doc)) << bad;
 }

@@ -87,9 +87,9 @@ TEST(TemplateFile, RootWithoutRequiredAttributesIsNotLoaded) {
     for (const char* doc : {"<template type='5' ver='1'/>", "<template proto='1' ver='1'/>",
                             "<template proto='1' type='5'/>", "<line type='1'/>", "<template",
                             ""}) {
-        std::string error;
-        EXPECT_FALSE(driver::TzTemplate::parse(doc, &error)) << doc;
-        EXPECT_FALSE(error.empty()) << doc;
+        driver::XmlProblem problem;
+        EXPECT_FALSE(driver::TzTemplate::parse(doc, &problem)) << doc;
+        EXPECT_FALSE(problem.reason.empty()) << doc;
     }
     // A Modbus template needs no device type.
     EXPECT_TRUE(driver::TzTemplate::parse("<template proto='3' ver='1'/>"));
