@@ -226,6 +226,9 @@ void TMRSS::bindEvents(TRebuildRss& rs) {
     rs.OnReadCodeCards = [this](int address, const std::vector<std::uint8_t>& codes, std::int64_t id) {
         if (OnReadCodeCards) OnReadCodeCards(address, codes, id);
     };
+    rs.OnPortState = [this, &rs, port](bool failed, const std::string& path, const std::string& error) {
+        if (OnMPortState) OnMPortState(rs, port(rs), failed, path, error);
+    };
 }
 
 void TMRSS::onDeviceEvent(TRebuildRss& rs, const common::TStringBytes& eventBytes) {

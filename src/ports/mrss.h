@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "common/string_bytes.h"
@@ -158,6 +159,11 @@ public:
                        std::int64_t FullAddress, const protocol::TLoopMessage& mAnswer)>
         OnMAsynchAnswer;
     std::function<void(IRebuildRSS& RS, std::uint8_t AddrDev, std::uint8_t TypeLoop)> OnMRSDeviceBadLoopProc;
+    // A line's port failed and could not be opened again (`failed`), or is
+    // open again (TRSSession::OnPortState).
+    std::function<void(IRebuildRSS& RS, std::uint8_t Port, bool failed, const std::string& path,
+                       const std::string& error)>
+        OnMPortState;
     std::function<void(IRebuildRSS* RS, std::int64_t AddressDev, int DevType, int Version, int State, int Position)>
         OnMProgressSearchDevice;
     std::function<void(int Address, const std::vector<std::uint8_t>& Codes, std::int64_t RPCCommandID)>

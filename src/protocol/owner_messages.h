@@ -4,6 +4,7 @@
 // window procedure has always used, so that tools and logs can name them.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace protocol {
@@ -24,6 +25,10 @@ inline constexpr int kReasonAnalogueType = 16;  // a zone's device type (OnNewTy
 inline constexpr int kReasonBadLoop = 20;
 inline constexpr int kReasonConsoleEvent = 25;
 inline constexpr int kReasonKeyCodeRead = 50;
+// The line's port could not be opened again after it failed (reported once
+// per failure, at the first failed reopen) and opened again afterwards.
+inline constexpr int kReasonPortFailed = 60;
+inline constexpr int kReasonPortBack = 61;
 
 // One message as it crosses the owner channel. The data is a copy: the
 // owner may keep it after the call.
@@ -43,6 +48,10 @@ struct OwnerMessage {
     int typeEvent = 0;
     std::vector<std::uint8_t> data;
     int lData = 0;
+    // kReasonPortFailed / kReasonPortBack: the device path (empty for a
+    // transport without one) and the system's words for what went wrong.
+    std::string path;
+    std::string error;
 };
 
 }  // namespace protocol

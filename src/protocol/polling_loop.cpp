@@ -120,23 +120,49 @@ void PollingLoop::resetTextRing() {
 void PollingLoop::keepPortOpen(std::stop_token stop) {
     std::string path;
     if (s_.FWorkType == TObmenType::ObmenComPort) path = platform::serialDevicePath(s_.Store(), s_.GetComName());
+    // The port may also have been opened again from outside the loop (work
+    // switched off and on): a failure is over whoever ended it.
+    if (!s_.IsInvalidHandleValue()) {
+        if (backoff_.failing()) portBack(path);
+        return;
+    }
     int delay = ReopenBackoff::kFastDelayMs;
     while (s_.IsInvalidHandleValue() && !stop.stop_requested()) {
         pause(stop, delay, path);
         stopCheck(stop);
         const int error = s_.transport_->LastError().value();
         if (s_.OpenPort()) {
-            const std::string line = backoff_.recovered();
-            if (!line.empty()) s_.LogLine(line);
+            portBack(path);
             break;
         }
         ++s_.StatReInit;
         const ReopenBackoff::Step step = backoff_.failed(s_.NowMs(), error);
         if (!step.logLine.empty()) s_.LogLine(step.logLine);
+        if (backoff_.failuresInRow() == 1) {
+            // Once per failure: what the owner has queued for this line will
+            // not be sent until the port is back, and it should know why.
+            s_.portFailed_ = true;
+            OwnerMessage m;
+            m.reason = kReasonPortFailed;
+            m.path = path;
+            m.error = s_.transport_->LastError().message();
+            report(m);
+        }
         if (step.declareAllLost) s_.LostAllDevices();
         delay = step.delayMs;
         stopCheck(stop);
     }
+}
+
+void PollingLoop::portBack(const std::string& path) {
+    const std::string line = backoff_.recovered();
+    if (!line.empty()) s_.LogLine(line);
+    if (!s_.portFailed_.exchange(false)) return;
+    // The owner heard of the failure: it hears of the return.
+    OwnerMessage m;
+    m.reason = kReasonPortBack;
+    m.path = path;
+    report(m);
 }
 
 void PollingLoop::LoopProc(std::uint8_t address) {

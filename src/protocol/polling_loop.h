@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <stop_token>
+#include <string>
 
 #include "protocol/polling_schedule.h"
 
@@ -40,6 +41,9 @@ public:
 private:
     void round(std::stop_token stop);
     void keepPortOpen(std::stop_token stop);
+    // The port is open again after failing: the recovery line, and the
+    // owner told when it was told of the failure.
+    void portBack(const std::string& path);
     void stopCheck(std::stop_token stop) const;
     // Sleeps `ms` in short steps, ending early on stop or work off; with
     // `watchPath` also as soon as a vanished device path is back.

@@ -236,6 +236,16 @@ bool TRSSession::CheckBusyPort() {
 
 bool TRSSession::IsInvalidHandleValue() const { return transport_->IsInvalidHandleValue(); }
 
+std::string TRSSession::PortPath() const {
+    if (FWorkType != TObmenType::ObmenComPort) return {};
+    return platform::serialDevicePath(*store_, GetComName());
+}
+
+std::string TRSSession::PortErrorText() const {
+    const std::error_code ec = transport_->LastError();
+    return ec ? ec.message() : std::string();
+}
+
 void TRSSession::SetWorkType(TObmenType Value) {
     ClosePortFile();
     // The transport is replaced: no exchange may be using it (the exchange
@@ -302,6 +312,18 @@ bool TRSSession::InitPort() {
     }
     SetWork(wasWorking);
     return opened;
+}
+
+void TRSSession::StopAfresh() {
+    if (Thread_->OnThread()) return;  // the loop would wait for itself
+    ClosePortFile();
+    // Work off does not wait for a loop that is reopening a failed port: it
+    // notices at its next step, and the tables are its until then.
+    while (!LoopProcStoped && !Thread_->Suspended() && !Thread_->Terminated())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ClearBuffers();
+    std::lock_guard lock(PostCritSect_);
+    Init();
 }
 
 void TRSSession::Init() {
@@ -507,6 +529,10 @@ void TRSSession::dispatchLoopReport(const OwnerMessage& message) {
         break;
     case kReasonKeyCodeRead:
         CompleteKeyReading(message);
+        break;
+    case kReasonPortFailed:
+    case kReasonPortBack:
+        if (OnPortState) OnPortState(message.reason == kReasonPortFailed, message.path, message.error);
         break;
     default:
         break;

@@ -146,11 +146,25 @@ public:
     // True when the port cannot be opened for reading and writing now.
     bool CheckBusyPort();
     bool IsInvalidHandleValue() const;
+    // True from the report of a port failure (OnPortState) until the report
+    // of its return: the loop is reopening the port meanwhile.
+    bool PortFailed() const noexcept { return portFailed_; }
+    // The device path the serial transport opens (or last opened) and the
+    // system's text of its last error; empty for other transports.
+    std::string PortPath() const;
+    std::string PortErrorText() const;
     void SetWorkType(TObmenType Value);
     TObmenType WorkType() const noexcept { return FWorkType; }
     // Resets the device tables and reads the settings (unless
     // NotReloadParams).
     void Init();
+    // The line stops and is left as a new session would be: work off, the
+    // port closed, the loop parked, every queued command dropped (answered
+    // empty), the device tables, keys and lost set cleared and the settings
+    // read again. A line started afterwards (reload, switched on again)
+    // begins from there instead of from what the last run left behind.
+    // Owner's thread.
+    void StopAfresh();
     void ReloadParams();
     void ReloadParamsForCurrentPort();
     bool GetDemonExecuted() const noexcept { return false; }
@@ -206,6 +220,11 @@ public:
     std::function<void(std::int64_t AddressDev, int DevType, int Version, int State, int Position)>
         OnProgressSearchDevice;
     std::function<void(TRSSession& Sender)> OnChangeProtocol;
+    // The port failed and could not be opened again (`failed`; reported at
+    // the first failed reopen of each failure), or opened again after that.
+    // `path` is the device path (empty without one), `error` the system's
+    // text of the failed open.
+    std::function<void(bool failed, const std::string& path, const std::string& error)> OnPortState;
     // Every message the loop sends the owner, after the callback it maps to
     // (OnLostDevice, OnNewDevice, OnFalseDevice, OnNewEvent, OnReadCodeCards).
     std::function<void(const OwnerMessage&)> OnLoopMessage;
@@ -466,6 +485,8 @@ private:
     // Addresses whose key proposal failed this round: their commands wait
     // for the next round (polling thread only; cleared when a round starts).
     std::bitset<128> keyFailedThisRound_;
+    // The owner was told the port failed and not yet that it is back.
+    std::atomic<bool> portFailed_{false};
 
     friend class TRSSessionThread;
     friend class PollingLoop;

@@ -193,6 +193,13 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     if (record.QueryLparam == kRequestKeyDelivery && address != 0) {
         if (outcome.keyStored) {
             record.IsInfinity = false;
+        } else if (outcome.lost) {
+            // Nobody there to take it: the device's return brings a fresh
+            // proposal (OnNewDevice). Kept, it would hold every command to
+            // the address for the rest of the round, and the first round
+            // after a start is eleven passes long.
+            Keys.Keys[address & 0x7F] = 0;
+            record.IsInfinity = false;
         } else {
             // Sent again in the next round; nothing else goes to the address
             // meanwhile, and until then it is addressed in plain frames.

@@ -41,8 +41,12 @@ std::optional<TzLocalAnswer> AnswerLists::takeLocal(std::int64_t code) {
     return a;
 }
 
-void AnswerLists::dropLocalOfLine(int port) {
-    extract(local_, [&](const TzLocalAnswer& a) { return a.LinePort == port; });
+std::vector<TzLocalAnswer> AnswerLists::dropLocalOfLine(int port) {
+    return extract(local_, [&](const TzLocalAnswer& a) { return a.LinePort == port; });
+}
+
+std::vector<TzLocalAnswer> AnswerLists::dropLocalOfDevice(const TzDevice* device) {
+    return extract(local_, [&](const TzLocalAnswer& a) { return a.Device == device; });
 }
 
 AnswerLists::Expired AnswerLists::expire(std::int64_t nowMs) {

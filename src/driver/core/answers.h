@@ -60,8 +60,11 @@ public:
     std::optional<TzLocalAnswer> takeLocal(std::int64_t code);
 
     bool localOutstanding() const noexcept { return !local_.empty(); }
-    // A stopped line answers nothing more.
-    void dropLocalOfLine(int port);
+    // A stopped line (or one whose port failed) answers nothing more: its
+    // reads are taken out and returned.
+    std::vector<TzLocalAnswer> dropLocalOfLine(int port);
+    // The same for the reads of one device (lost by its line).
+    std::vector<TzLocalAnswer> dropLocalOfDevice(const TzDevice* device);
 
     struct Expired {
         std::vector<TzLocalAnswer> local;

@@ -347,6 +347,12 @@ void DeviceService::readDevice(TzLine& line, TzDevice& device) {
 }
 
 void DeviceService::readTeral(TzLine& line, TzDevice& device) {
+    // Nothing would answer: the read fails now instead of waiting for a
+    // port or a device that is not there.
+    if (isPortDown(line.Port()) || isLost(line.Port(), device.Address)) {
+        showFailure(device);
+        return;
+    }
     struct Group {
         bool need;
         std::size_t count;
@@ -402,6 +408,8 @@ void DeviceService::readModbus(TzLine& line, TzDevice& device) {
 
 void DeviceService::lineStopped(int port) {
     lists_.dropLocalOfLine(port);
+    std::erase_if(lost_, [port](const std::pair<int, int>& k) { return k.first == port; });
+    downPorts_.erase(port);
     const auto it = modbus_.find(port);
     if (it != modbus_.end()) {
         for (auto& r : it->second) r.Device->IsLocked = false;
@@ -425,6 +433,66 @@ void DeviceService::expire() {
 void DeviceService::clear() {
     lists_.clear();
     modbus_.clear();
+    lost_.clear();
+    downPorts_.clear();
+}
+
+// --- what the sessions say of their lines -------------------------------------------
+
+void DeviceService::showFailure(TzDevice& device) {
+    device.Status = TzDeviceStatus::dsBad;
+    device.SetAllQuality(kQualityDeviceFailure);
+}
+
+void DeviceService::failReads(const std::vector<TzLocalAnswer>& reads) {
+    for (const TzLocalAnswer& r : reads)
+        if (r.Device != nullptr) showFailure(*r.Device);
+}
+
+void DeviceService::deviceLost(int port, int address) {
+    TzLine* line = model_.findLine(port);
+    TzDevice* device = line != nullptr ? line->FindDevice(address) : nullptr;
+    // An address nobody configured is the session's business only.
+    if (device == nullptr) return;
+    failReads(lists_.dropLocalOfDevice(device));
+    showFailure(*device);
+    if (!lost_.insert({port, address}).second) return;
+    log_.error("Потеря устройства: COM" + std::to_string(port) + ", адрес " + std::to_string(address) +
+               (device->DevName.empty() ? std::string() : " (" + device->DevName + ")"));
+}
+
+void DeviceService::deviceFound(int port, int address) {
+    lost_.erase({port, address});
+    TzLine* line = model_.findLine(port);
+    TzDevice* device = line != nullptr ? line->FindDevice(address) : nullptr;
+    if (device == nullptr) return;
+    device->Status = TzDeviceStatus::dsGood;
+    // Commands need no read: they are good as soon as the device is there.
+    for (auto& t : device->Tags)
+        if (sameText(t->aType, "spec")) t->SetQuality(kQualityGood);
+    // The values are refreshed by the next tick rather than a period later.
+    device->FreqCounter = device->Freq;
+    log_.success("Найдено устройство: COM" + std::to_string(port) + ", адрес " + std::to_string(address) +
+                 (device->DevName.empty() ? std::string() : " (" + device->DevName + ")"));
+}
+
+void DeviceService::portDown(int port, const std::string& path, const std::string& error, bool neverOpened) {
+    failReads(lists_.dropLocalOfLine(port));
+    if (TzLine* line = model_.findLine(port))
+        for (auto& d : line->DeviceList) showFailure(*d);
+    if (!downPorts_.insert(port).second) return;
+    const std::string where = "COM" + std::to_string(port) + (path.empty() ? std::string() : " (" + path + ")");
+    const std::string why = error.empty() ? std::string() : ": " + error;
+    if (neverOpened)
+        log_.error("Не удалось открыть порт " + where + why + ". Порт открывается заново каждую секунду");
+    else
+        log_.error("Ошибка порта " + where + why + ". Порт открывается заново");
+}
+
+void DeviceService::portUp(int port, const std::string& path, bool firstTime) {
+    if (downPorts_.erase(port) == 0) return;
+    const std::string where = "COM" + std::to_string(port) + (path.empty() ? std::string() : " (" + path + ")");
+    log_.success(firstTime ? "Порт " + where + " открыт" : "Порт " + where + " снова открыт");
 }
 
 }  // namespace driver

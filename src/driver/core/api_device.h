@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,20 @@ public:
     bool localReadsOutstanding() const noexcept { return lists_.localOutstanding(); }
     // A line stopped: its reads answer nothing more (Modbus devices unlocked).
     void lineStopped(int port);
+
+    // What the Teral sessions say of their lines. A device the session
+    // lost, or any device of a line whose port is down, is not read: its
+    // outstanding reads are given up and its tags show device failure at
+    // once, so nothing frozen passes for a good value and no dead line
+    // holds the reads of the others. Each change is logged once.
+    void deviceLost(int port, int address);
+    void deviceFound(int port, int address);
+    // The port failed while the line ran (`neverOpened` false) or could not
+    // be opened when the line started; `path` and `error` name it.
+    void portDown(int port, const std::string& path, const std::string& error, bool neverOpened);
+    void portUp(int port, const std::string& path, bool firstTime);
+    bool isPortDown(int port) const { return downPorts_.count(port) != 0; }
+    bool isLost(int port, int address) const { return lost_.count({port, address}) != 0; }
     // Gives up what outlived its lifetime (called by a timer).
     void expire();
     // Before the model's lines go (reload, exit).
@@ -111,6 +126,9 @@ private:
     bool writeTag(TzLine& line, TzTag& tag, std::optional<double> value,
                   const std::optional<std::vector<std::int64_t>>& data);
     void syncPending(TzLine& line);
+    // Reads that will never be answered: the device shows device failure.
+    void failReads(const std::vector<TzLocalAnswer>& reads);
+    static void showFailure(TzDevice& device);
     std::uint8_t randomByte(int max);
     std::int64_t now() const;
 
@@ -121,6 +139,8 @@ private:
     AnswerLists lists_;
     DeviceListCache deviceList_;
     std::map<int, std::vector<TzModbusAnswer>> modbus_;
+    std::set<std::pair<int, int>> lost_;  // (port, address) the sessions reported lost
+    std::set<int> downPorts_;
     std::minstd_rand random_;
 };
 

@@ -90,13 +90,27 @@ public:
         ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port);
         ports::IRebuildRSS* rs = session(port);
         if (prop == nullptr || rs == nullptr) return;
+        stopOpenRetry(port);
         prop->SetActive(true);
         rs->RunRebuild();
         rs->SearchDevices(true, 0);
+        protocol::TRSSession& s = rs->getObject();
+        if (!rs->getWork()) {
+            // The port did not open (not there, not ours, not a port): the
+            // line says so and tries again; its session has not started.
+            if (devices_ != nullptr) devices_->portDown(port, s.PortPath(), s.PortErrorText(), true);
+            openRetry_[port] = main_.startTimer(kPortOpenRetry, [this, port] { retryOpen(port); }, true);
+        } else if (s.PortFailed() && devices_ != nullptr) {
+            // Started again while its loop is still reopening a failed port.
+            devices_->portDown(port, s.PortPath(), s.PortErrorText(), false);
+        }
     }
     void stopTeral(int port) override {
+        stopOpenRetry(port);
         if (devices_ != nullptr) devices_->lineStopped(port);
-        if (ports::IRebuildRSS* rs = session(port)) rs->ClosePort();
+        // Whatever the line starts with next (reload, switched on again),
+        // nothing of this run is left in its session.
+        if (ports::IRebuildRSS* rs = session(port)) rs->getObject().StopAfresh();
         if (ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port))
             prop->ClosePort();
     }
@@ -167,7 +181,35 @@ public:
     // Stops and frees every free port (their workers end here).
     void clearFreePorts() { freePorts_.clear(); }
 
+    // Null while the lines are being replaced (reload, exit): what the
+    // sessions report meanwhile concerns lines that are going away.
+    DeviceService* devices() const noexcept { return devices_; }
+
 private:
+    static constexpr std::chrono::milliseconds kPortOpenRetry{1000};
+
+    void retryOpen(int port) {
+        ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port);
+        ports::IRebuildRSS* rs = session(port);
+        if (prop == nullptr || rs == nullptr) {
+            stopOpenRetry(port);
+            return;
+        }
+        // The session itself, not the port settings: those would tell their
+        // listeners of a change every second.
+        rs->setWork(true);
+        if (!rs->getWork()) return;
+        stopOpenRetry(port);
+        prop->SetActive(true);
+        if (devices_ != nullptr) devices_->portUp(port, rs->getObject().PortPath(), true);
+    }
+    void stopOpenRetry(int port) {
+        const auto it = openRetry_.find(port);
+        if (it == openRetry_.end()) return;
+        main_.stopTimer(it->second);
+        openRetry_.erase(it);
+    }
+
     ports::IRebuildRSS* session(int port) {
         for (int i = 0; i < mrss_.getCounter(); ++i) {
             ports::TRebuildRss& rs = mrss_.Port(i);
@@ -183,6 +225,7 @@ private:
     DriverLog log_;
     DeviceService* devices_ = nullptr;
     std::map<int, std::unique_ptr<ports::TzFreePort>> freePorts_;
+    std::map<int, platform::TimerId> openRetry_;  // Teral ports that never opened
 };
 
 std::filesystem::path defaultBaseFolder() {
@@ -332,6 +375,23 @@ void DriverApp::start() {
     mrss_->OnMAsynchAnswer = [this](ports::IRebuildRSS& rs, std::uint8_t, std::uintptr_t, int, int,
                                     std::int64_t, const protocol::TLoopMessage& record) {
         devices_->onCommandAnswer(rs.getComport(), record.GUID, record.Answer);
+    };
+    mrss_->OnMLostDevice = [this](ports::IRebuildRSS&, std::uint8_t port, std::uint8_t address, std::uint8_t,
+                                  const void*, ports::TMRSS::TimePoint) {
+        if (DeviceService* d = runtime_->devices()) d->deviceLost(port, address);
+    };
+    mrss_->OnMNewDevice = [this](ports::IRebuildRSS&, std::uint8_t port, std::uint8_t address, int, int,
+                                 std::uint8_t, const void*, ports::TMRSS::TimePoint) {
+        if (DeviceService* d = runtime_->devices()) d->deviceFound(port, address);
+    };
+    mrss_->OnMPortState = [this](ports::IRebuildRSS&, std::uint8_t port, bool failed, const std::string& path,
+                                 const std::string& error) {
+        DeviceService* d = runtime_->devices();
+        if (d == nullptr) return;
+        if (failed)
+            d->portDown(port, path, error, false);
+        else
+            d->portUp(port, path, false);
     };
     users_ = std::make_unique<UserAccess>(ini_, log_, UserAccess::TickClock{}, &model_->loadLock());
     policy_ = std::make_unique<OpenMethodPolicy>(

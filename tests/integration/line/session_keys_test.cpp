@@ -2,8 +2,9 @@
 // a key agreed and then used (protected, masked frames in the simulator's
 // frame log, still answered), a proposal echoed wrongly (key stays 0,
 // the proposal comes back next round and holds the address's commands),
-// protection switched off, keys dropped by a background search, and
-// broadcast frames that nobody waits for.
+// protection switched off, keys dropped by a background search, a
+// proposal to a lost address dropped, and broadcast frames that nobody
+// waits for.
 
 #include "session_line_fixture.h"
 
@@ -187,6 +188,30 @@ TEST_F(SessionKeys, BackgroundSearchDropsTheKeysOfEverySearchedAddress) {
               0u);
     EXPECT_EQ(session->Keys.key(kFirst), 0);
     EXPECT_EQ(session->Keys.key(kSecond), 0);
+}
+
+TEST_F(SessionKeys, AProposalToALostAddressIsDroppedAndHoldsNothing) {
+    // A proposal queued for a device that is then searched for again (as a
+    // line restarted by a reload is): the device is not there for it, and
+    // its return must not find its commands held behind it.
+    start({device(kFirst)});
+    session->SetWork(true);
+    ASSERT_TRUE(waitFound({kFirst}));
+    session->SetWork(false);
+    ASSERT_EQ(session->AproachingNewCryptCode(kFirst, false, true), 1);
+    const std::size_t before = messageCount();
+    const auto mark = sim->log().lastSeq();
+    session->SearchInBackground(1, 10);
+    session->SetWork(true);
+    ASSERT_TRUE(waitFound({kFirst}, before));
+    const int command = queueCommand(kFirst);
+    ASSERT_GE(command, 0);
+    ASSERT_TRUE(waitAnswer(command));
+    session->SetWork(false);
+    EXPECT_GE(answerOf(command).Answer.size(), 5u);
+    EXPECT_EQ(proposalsHeard(mark, kFirst), 0u) << "the lost address's proposal is not sent when it is back";
+    EXPECT_EQ(session->Keys.key(kFirst), 0);
+    EXPECT_EQ(session->CmdCount.load(), 0) << "nothing left queued";
 }
 
 TEST_F(SessionKeys, BroadcastFramesGoOutOnceAndAreNotWaitedFor) {
