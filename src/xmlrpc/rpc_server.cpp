@@ -3,6 +3,8 @@
 
 #include "xmlrpc/rpc_server.h"
 
+#include <algorithm>
+
 #include "common/log_file.h"
 #include "platform/host_info.h"
 #include "platform/settings_store.h"
@@ -68,6 +70,30 @@ std::string_view methodNameOf(std::string_view text) {
         return TrimText(text.substr(open + 1, close - open - 1));
     }
     return {};
+}
+
+// The values of every member named "Token" (any case) replaced by "***":
+// a token is as good as a login until it times out, and the traffic log is
+// read by people who need not hold one. Found without a parser, as above.
+std::string withTokensHidden(std::string text) {
+    std::string lower(text.size(), '\0');
+    std::transform(text.begin(), text.end(), lower.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    constexpr std::string_view kName = "token</name>";
+    std::size_t pos = 0;
+    while ((pos = lower.find(kName, pos)) != std::string::npos) {
+        pos += kName.size();
+        const std::size_t valueTag = lower.find("<value", pos);
+        if (valueTag == std::string::npos) break;
+        const std::size_t open = lower.find('>', valueTag);
+        const std::size_t close = open == std::string::npos ? open : lower.find("</value>", open);
+        if (close == std::string::npos) break;
+        const std::string hidden = "***";
+        text.replace(open + 1, close - open - 1, hidden);
+        lower.replace(open + 1, close - open - 1, hidden);
+        pos = open + 1 + hidden.size();
+    }
+    return text;
 }
 
 }  // namespace
@@ -312,7 +338,7 @@ std::string TRpcServer::TrafficLogText(const std::string& requestText) {
     // reference) might still be one of them: redact it too.
     const bool plain = !name.empty() && name.find_first_of("&[]") == std::string_view::npos;
     if (plain && !SameTextAscii(name, "Login") && !SameTextAscii(name, "SetUsers"))
-        return requestText;
+        return withTokensHidden(requestText);
     return "<methodCall><methodName>" + std::string(name.substr(0, 100)) +
            "</methodName> (parameters not logged)</methodCall>";
 }

@@ -163,9 +163,10 @@ public:
     // The same, as the answer document (UTF-8); for tests.
     std::string Execute(const TRpcIncoming& request, const std::string& ip, int port);
 
-    // What the traffic log gets for a request: the text itself, or for the
-    // methods that carry passwords ("Login", "SetUsers") the method name
-    // with its parameters left out.
+    // What the traffic log gets for a request: the text itself with the
+    // values of "Token" members hidden, or for the methods that carry
+    // passwords ("Login", "SetUsers") the method name with its parameters
+    // left out.
     static std::string TrafficLogText(const std::string& requestText);
 
     class Net;  // the network side (rpc_server_net.cpp)

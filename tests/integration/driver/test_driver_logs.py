@@ -102,9 +102,12 @@ class ExchangeAndTrafficLogs(unittest.TestCase):
         self.assertIn("<methodName>OpcGetDevList</methodName>", traffic)
         self.assertIn("<methodName>Login</methodName> (parameters not logged)", traffic)
         secret_b64 = base64.b64encode(PASSWORD.encode("cp1251")).decode("ascii")
-        for secret in (PASSWORD, secret_b64, base64.b64encode(b"admin").decode("ascii")):
+        # The session token of every later call is hidden as well.
+        token_b64 = base64.b64encode(lines.token.data).decode("ascii")
+        for secret in (PASSWORD, secret_b64, base64.b64encode(b"admin").decode("ascii"), token_b64):
             self.assertNotIn(secret, traffic)
             self.assertNotIn(secret, exchange)
+        self.assertIn("<value>***</value>", traffic)
         self.assertIn("Журнал запросов XML-RPC: " + os.path.join(self.folder, "xmlrpcdata.txt"), lines.d.log())
 
     def test_switches_off_write_neither(self):

@@ -155,8 +155,16 @@ class ServerWithPython(unittest.TestCase):
             with self.assertRaises(xmlrpc.client.Fault):
                 call()
         p.Echo("logged-in-clear")
+        # A token is a login for as long as it lives: its value is hidden
+        # wherever a struct carries it, whatever the case of the name.
+        p.Echo({"Token": xmlrpc.client.Binary(b"tok-secret-1"), "Other": "kept-clear"})
+        p.Echo([{"token": "tok-secret-2"}])
         log = (Path(self.logdir.name) / "xmlrpcdata.txt").read_bytes()
         self.assertNotIn(b"pw-secret", log)
+        self.assertNotIn(b"tok-secret", log)
+        self.assertNotIn(base64.b64encode(b"tok-secret-1"), log)
+        self.assertIn(b"kept-clear", log)
+        self.assertIn(b"<value>***</value>", log)
         self.assertIn(b"<methodName>Login</methodName>", log)
         self.assertIn(b"logged-in-clear", log)
 
