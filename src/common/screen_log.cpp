@@ -37,7 +37,8 @@ int syslogPriority(std::uint32_t colour) noexcept {
 
 std::string stderrText(const ScreenLogLine& line, bool journal) {
     if (!journal) return line.text + "\n";
-    const std::string prefix = "<" + std::to_string(syslogPriority(line.color)) + ">";
+    // One digit: syslog priorities are 0..7.
+    const char prefix[] = {'<', static_cast<char>('0' + syslogPriority(line.color)), '>', '\0'};
     std::string out;
     std::string_view rest = line.text;
     for (;;) {
