@@ -118,7 +118,7 @@ TEST(ScreenLog, FileGetsHeaderAndNumberedLines) {
     EXPECT_EQ(path.filename(), "Log_2026.12.13.txt");
     ASSERT_TRUE(log.setLogFile(path));
     log.subscribe([](const common::ScreenLogLine&) {});
-    for (int i = 1; i <= 7; ++i) log.write("m" + std::to_string(i), common::kColorError);
+    for (int i = 1; i <= 7; ++i) log.write(std::string("m") + std::to_string(i), common::kColorError);
     const std::string text = readFile(path);
     EXPECT_EQ(text.substr(0, 49), "\r\n========== 2026.12.13 - 09:05:07 ==========\r\n\r\n");
     EXPECT_NE(text.find("\r\n1: 09:05:07: m1\r\n"), std::string::npos);

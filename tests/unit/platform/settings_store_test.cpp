@@ -402,7 +402,7 @@ TEST_F(SettingsStoreTest, ThreadsSharingOneStoreLoseNothing) {
     EXPECT_EQ(fresh.valueNames(kRs).size(), static_cast<std::size_t>(kThreads * kWrites));
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kWrites; ++i)
-            EXPECT_EQ(fresh.readDword(kRs, "T" + std::to_string(t) + "_" + std::to_string(i)),
+            EXPECT_EQ(fresh.readDword(kRs, std::string("T") + std::to_string(t) + "_" + std::to_string(i)),
                       static_cast<std::uint32_t>(i));
 }
 
@@ -514,7 +514,7 @@ TEST_F(SettingsStoreTest, KilledWriterNeverLeavesATornFile) {
                 SettingsStore::Batch batch;
                 batch.deleteKey("Big");  // the whole subtree is rewritten each time
                 for (int i = 0; i < kValues; ++i)
-                    batch.writeString("Big\\Values", "V" + std::to_string(i),
+                    batch.writeString("Big\\Values", std::string("V") + std::to_string(i),
                                       std::to_string(generation) + filler);
                 batch.writeDword("Big", "Generation", generation);
                 std::error_code ec;

@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 10 after anything.
         Pair{4, 10, true}, Pair{55, 10, true}, Pair{63, 10, true}),
     [](const auto& info) {
-        return "R" + std::to_string(info.param.request) + "A" + std::to_string(info.param.answer);
+        return std::string("R") + std::to_string(info.param.request) + "A" + std::to_string(info.param.answer);
     });
 
 }  // namespace
