@@ -43,8 +43,8 @@ TEST_F(CardCodeLog, CodesAreLoggedOnlyByTheirLastTwoBytes) {
     teral_sim::ScriptedEvent access;
     access.eventCode = 32;
     access.zone = 1;
-    access.extra = {0};
-    access.extra.insert(access.extra.end(), kCode.begin(), kCode.end());
+    access.extra.assign(kCode.begin(), kCode.end());
+    access.extra.insert(access.extra.begin(), 0);
     ASSERT_TRUE(sim->simulator().queueEvent(kFirst, access));
     const auto mark = sim->log().lastSeq();
     ASSERT_TRUE(waitLog(mark, [](const std::vector<FrameRecord>& rs) {

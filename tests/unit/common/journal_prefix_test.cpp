@@ -62,7 +62,7 @@ TEST(JournalStream, StandardErrorIsTheJournalOnlyWhenTheVariableNamesIt) {
         {"empty", std::string(), false},
         {"no inode", devIno(STDERR_FILENO).substr(0, devIno(STDERR_FILENO).find(':') + 1), false},
         {"trailing text", devIno(STDERR_FILENO) + ":0", false},
-        {"leading space", std::string(" ") + devIno(STDERR_FILENO), false},
+        {"leading space", std::string(" ").append(devIno(STDERR_FILENO)), false},
         {"not numbers", "journal:stream", false},
     };
     for (const auto& c : cases) {

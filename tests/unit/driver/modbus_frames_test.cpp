@@ -40,7 +40,7 @@ TEST(ModbusCrc, KnownRequestAndReadRequestLayout) {
 TEST(ModbusAnswerCheck, RejectsWhatIsNotTheAnswerToTheRequest) {
     const ModbusBytes good = withCrc({5, 3, 2, 0x12, 0x34});
     ModbusBytes badCrc = good;
-    badCrc.back() ^= 0xFF;
+    badCrc[6] ^= 0xFF;  // the last CRC byte
     ModbusBytes trailing = good;
     trailing.push_back(0x55);
     struct Case {

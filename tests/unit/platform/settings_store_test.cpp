@@ -383,6 +383,15 @@ TEST_F(SettingsStoreTest, UnreadableStoreIsNeverOverwritten) {
     EXPECT_EQ(fs::file_size(file_), SettingsStore::kMaxFileSize + 1);
 }
 
+// "T<thread>_<write>", built by appending (an optimised gcc 12 misreads a
+// literal joined to temporaries as overlapping copies).
+std::string threadValueName(int thread, int write) {
+    std::string name = "T";
+    name += std::to_string(thread);
+    name += '_';
+    name += std::to_string(write);
+    return name;
+}
 TEST_F(SettingsStoreTest, ThreadsSharingOneStoreLoseNothing) {
     SettingsStore store(file_);
     constexpr int kThreads = 4;
@@ -391,8 +400,7 @@ TEST_F(SettingsStoreTest, ThreadsSharingOneStoreLoseNothing) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&store, t] {
             for (int i = 0; i < kWrites; ++i) {
-                store.writeDword(kRs, "T" + std::to_string(t) + "_" + std::to_string(i),
-                                 static_cast<std::uint32_t>(i));
+                store.writeDword(kRs, threadValueName(t, i), static_cast<std::uint32_t>(i));
                 (void)store.readDword(kRs, "T0_0");
             }
         });
@@ -402,7 +410,7 @@ TEST_F(SettingsStoreTest, ThreadsSharingOneStoreLoseNothing) {
     EXPECT_EQ(fresh.valueNames(kRs).size(), static_cast<std::size_t>(kThreads * kWrites));
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kWrites; ++i)
-            EXPECT_EQ(fresh.readDword(kRs, std::string("T") + std::to_string(t) + "_" + std::to_string(i)),
+            EXPECT_EQ(fresh.readDword(kRs, threadValueName(t, i)),
                       static_cast<std::uint32_t>(i));
 }
 
@@ -513,9 +521,13 @@ TEST_F(SettingsStoreTest, KilledWriterNeverLeavesATornFile) {
             for (std::uint32_t generation = 1;; ++generation) {
                 SettingsStore::Batch batch;
                 batch.deleteKey("Big");  // the whole subtree is rewritten each time
-                for (int i = 0; i < kValues; ++i)
-                    batch.writeString("Big\\Values", std::string("V") + std::to_string(i),
-                                      std::to_string(generation) + filler);
+                for (int i = 0; i < kValues; ++i) {
+                    std::string name = "V";
+                    name += std::to_string(i);
+                    std::string value = std::to_string(generation);
+                    value += filler;
+                    batch.writeString("Big\\Values", name, value);
+                }
                 batch.writeDword("Big", "Generation", generation);
                 std::error_code ec;
                 if (!store.apply(batch, ec)) ::_exit(2);
