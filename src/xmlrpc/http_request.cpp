@@ -222,6 +222,16 @@ std::string PlainTextAnswer(std::string_view page) {
     return out;
 }
 
+std::string BusyAnswer(std::string_view reason) {
+    std::string out = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\n"
+                      "Content-Length: ";
+    out += std::to_string(reason.size());
+    out += "\r\nContent-Type: text/plain\r\n"
+           "Server: PexamXMLRPC/1.10 (Windows NT) TERAL-PEXAM v1.10\r\n\r\n";
+    out += reason;
+    return out;
+}
+
 std::string XmlAnswerHead(std::string_view body) { return XmlAnswerHead(body.size(), WireContentMd5(body)); }
 
 std::string XmlAnswerHead(std::size_t length, std::string_view digest) {

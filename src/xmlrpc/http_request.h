@@ -104,6 +104,12 @@ std::string PlainTextPage(const THttpRequest& request);
 // The whole HTTP answer (head and the text) for the plain-text page.
 std::string PlainTextAnswer(std::string_view page);
 
+// The whole HTTP answer refusing a request the server has no room for now
+// (503, "Connection: close"), with `reason` as its plain text. Not an
+// XML-RPC fault: the request was never read, and a client library reports
+// the status as a transport error it may retry.
+std::string BusyAnswer(std::string_view reason);
+
 // The whole HTTP answer for an XML-RPC answer body (wire bytes, already
 // encrypted when the AES layer is on), with its digest.
 std::string XmlAnswer(std::string_view body);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -33,7 +34,7 @@ constexpr std::size_t MaxCallerIpLength = 40;
 // thread drops a call unrun (it is stopping), the connection still gets an
 // answer instead of waiting for one that never comes.
 struct PendingEvent {
-    enum class Kind { Connected, Disconnected, Call };
+    enum class Kind { Connected, Disconnected, Call, PeerLimit };
     Kind kind = Kind::Call;
     std::string ip;
     int port = 0;
@@ -193,6 +194,8 @@ private:
                 return (*server)->clientConnected(event.ip, event.port);
             case PendingEvent::Kind::Disconnected:
                 return (*server)->clientDisconnected(event.ip, event.port);
+            case PendingEvent::Kind::PeerLimit:
+                return (*server)->peerConnectionLimit(event.ip);
             case PendingEvent::Kind::Call: {
                 TRpcAnswer answer = (*server)->ExecuteAnswer(event.request, event.ip, event.port);
                 event.answered = true;
@@ -246,6 +249,9 @@ void TRpcServer::SetActive(bool active) {
     callbacks.disconnected = [inbox](const std::string& host, int port) {
         inbox->push(std::make_unique<PendingEvent>(PendingEvent::Kind::Disconnected, host, port));
     };
+    callbacks.peerLimit = [inbox](const std::string& host) {
+        inbox->push(std::make_unique<PendingEvent>(PendingEvent::Kind::PeerLimit, host, 0));
+    };
     callbacks.dispatch = [inbox](TRpcIncoming request, const std::string& ip, int port,
                                  Net::Reply reply) {
         auto call = std::make_unique<PendingEvent>(PendingEvent::Kind::Call, ip, port);
@@ -285,6 +291,10 @@ void TRpcServer::clientDisconnected(const std::string& host, int port) {
         }
     }
     if (OnClientDisconnect) OnClientDisconnect(host, port);
+}
+
+void TRpcServer::peerConnectionLimit(const std::string& host) {
+    if (OnPeerConnectionLimit) OnPeerConnectionLimit(host, settings_.MaxConnectionsPerPeer);
 }
 
 void TRpcServer::registerIntrospection() {
@@ -363,7 +373,12 @@ TRpcAnswer TRpcServer::ExecuteAnswer(const TRpcIncoming& request, const std::str
             common::TLogFile::SafeThreadSaveTextToFile("xmlrpcdata.txt", TrafficLogText(text), true);
         if (!request.DecodeError.empty()) throw EXmlRpcError(request.DecodeError);
 
-        const TRpcRequest call = ReadRequest(text);
+        // Read on the network thread as a rule; a request made without it
+        // (a test, an observer's replay) is read here.
+        if (request.ParseFailure) std::rethrow_exception(request.ParseFailure);
+        TRpcRequest readHere;
+        if (!request.Parsed) readHere = ReadRequest(text);
+        const TRpcRequest& call = request.Parsed ? *request.Parsed : readHere;
         const std::string& name = call.MethodName;
         const std::vector<TRpcResult>& params = call.Params;
         TRpcFunction Return;

@@ -1,11 +1,13 @@
 #pragma once
 // TRpcServer: serves XML-RPC calls framed as HTTP/1.1 POSTs.
 //
-// One network thread accepts connections and reads, checks (Content-MD5),
-// unwraps (the optional AES layer) and writes; every call is handed to the
-// main thread with IMainThread::post(), dispatched there one at a time, and
-// its answer is posted back to the connection. Handlers and events therefore
-// run on the main thread only and need no lock against each other.
+// Network threads accept connections and read, check (Content-MD5), unwrap
+// (the optional AES layer), read the XML into values and write; every call
+// is handed to the main thread with IMainThread::post(), dispatched there one
+// at a time, and its answer is posted back to the connection. Handlers and
+// events therefore run on the main thread only and need no lock against each
+// other, and the main thread spends no time reading a large request. One
+// connection has one call at a time, so its calls run in the order sent.
 //
 // The server object itself is created, configured and destroyed on the main
 // thread. Destroying it (or SetActive(false)) closes the listener and every
@@ -14,7 +16,9 @@
 //
 // Connection life: accept -> (TLS handshake) -> (AES handshake: 32 bytes
 // within 1000 ms, else close) -> requests, kept alive until the peer closes,
-// a deadline passes, a request is refused or a GET page has been sent.
+// a deadline passes, a request is refused or a GET page has been sent. The
+// first request must be complete within FirstRequestTimeout of the accept;
+// IdleTimeout applies only between answered requests.
 
 #include "platform/main_thread.h"
 #include "xmlrpc/http_request.h"
@@ -72,10 +76,26 @@ struct TRpcServerSettings {
     THttpLimits Limits;
     // Connections beyond this many are closed as soon as they are accepted.
     std::size_t MaxConnections = 1000;
+    // Connections from one peer address. At the limit a new connection
+    // closes that peer's oldest idle one (a peer that reconnects is thus
+    // never locked out by connections it forgot), and is refused only when
+    // every one of them is busy with a call. 0: no limit.
+    std::size_t MaxConnectionsPerPeer = 64;
+    // Request bodies held at once over all connections, from the moment
+    // their header announces them until their answer has been written. A
+    // request whose body would go beyond it is answered 503 before the body
+    // is read, and the connection closes: memory stays bounded however many
+    // large requests arrive together. 0: no limit.
+    std::size_t MaxRequestBytesHeld = 128u * 1024u * 1024u;
     // Network threads (accept, read, digest, AES, write); 0: one per core,
     // at most 4. Handlers run on the main thread whatever this is.
     int NetworkThreads = 0;
-    // A connection waiting for its next request longer than this is closed.
+    // A new connection must have sent a complete request within this time,
+    // or it is closed: a peer that connects and says nothing holds its
+    // connection for seconds, not for the idle time.
+    std::chrono::milliseconds FirstRequestTimeout{std::chrono::seconds(30)};
+    // A connection waiting for its next request longer than this is closed
+    // (it has been answered at least once).
     std::chrono::milliseconds IdleTimeout{std::chrono::minutes(10)};
     // Time to complete a request once it has begun, and to write an answer.
     std::chrono::milliseconds IoTimeout{std::chrono::seconds(60)};
@@ -154,6 +174,10 @@ public:
                        TRpcFunction& Return)>
         OnAfterExecute;
     std::function<void(const std::string& responseText, const TRpcStruct& caller)> OnSendXML;
+    // A peer address reached MaxConnectionsPerPeer (its oldest idle
+    // connection was closed, or the new one refused). Raised at most once a
+    // minute, however many addresses reach it in between.
+    std::function<void(const std::string& host, std::size_t limit)> OnPeerConnectionLimit;
 
     // One call as the main thread dispatches it: events, traffic log, parse,
     // handlers, faults; returns the answer (a document, or the prepared
@@ -177,6 +201,7 @@ private:
     void registerIntrospection();
     void clientConnected(const std::string& host, int port);
     void clientDisconnected(const std::string& host, int port);
+    void peerConnectionLimit(const std::string& host);
 
     platform::IMainThread& mainThread_;
     TRpcServerSettings settings_;

@@ -6,11 +6,19 @@
 // its thread most of a millisecond per few megabytes, so several clients'
 // answers go out on several cores. Stopping closes the acceptor and every connection; the
 // threads then end by running out of work.
+//
+// What one peer may hold is bounded: a connection that has not yet sent a
+// whole request has a short deadline, each peer address a number of
+// connections (its oldest idle one makes room for a new one), and the
+// request bodies held at once over all connections a byte budget, taken
+// when a header announces a body and given back when its answer is written.
 
 #include "xmlrpc/rpc_server_net.h"
 
 #include <asio.hpp>
 #include <asio/ssl.hpp>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +28,7 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,9 +82,31 @@ struct TRpcServer::Net::Impl {
 
     void startAccept();
     void stopAcceptor();
+    // The acceptor's thread: registers a new connection with its peer,
+    // making room at the peer's limit; false when it must be refused.
+    bool admitPeer(const ConnectionPtr& connection);
+    // The connection's thread, when it stops.
+    void forgetPeer(const Connection& connection);
+    // Takes `bytes` from the budget of request bytes held; false when they
+    // do not fit.
+    bool reserveBytes(std::size_t bytes) noexcept;
+    void releaseBytes(std::size_t bytes) noexcept { heldBytes.fetch_sub(bytes, std::memory_order_relaxed); }
 
     const TRpcServerSettings settings;
     const Callbacks callbacks;
+    std::atomic<std::size_t> heldBytes{0};
+    std::mutex peersMutex;
+    // Per peer address, its connections in the order they were accepted. A
+    // connection leaves its list (under the lock) when it stops, before it
+    // can go, so the plain pointer is safe to use under the lock; looking
+    // through weak pointers instead could make this thread the one that
+    // destroys another thread's connection.
+    struct PeerEntry {
+        Connection* connection;
+        std::weak_ptr<Connection> weak;
+    };
+    std::unordered_map<std::string, std::vector<PeerEntry>> peers;
+    std::optional<Clock::time_point> lastPeerNotice;  // under peersMutex
     std::optional<asio::ssl::context> tls;
     std::vector<std::unique_ptr<Worker>> workers;  // the first runs the acceptor
     std::optional<tcp::acceptor> acceptor;
@@ -93,7 +124,7 @@ struct Worker {
     explicit Worker(TRpcServer::Net::Impl& o) : owner(o) {}
 
     void sweep();
-    void adopt(tcp::socket socket);
+    void adopt(ConnectionPtr connection);
     void stopConnection(ConnectionPtr connection);  // by value: it may be the set's own element
     void stopAll();
 
@@ -123,8 +154,20 @@ public:
     const std::string& host() const noexcept { return host_; }
     bool expired(Clock::time_point now) const noexcept { return deadline_ <= now; }
     int port() const noexcept { return port_; }
+    Worker& worker() const noexcept { return worker_; }
+    // Every answer goes out in one write; nothing is gained by holding its
+    // last segment back.
+    void noDelay() {
+        std::error_code ignored;
+        socket_.set_option(tcp::no_delay(true), ignored);
+    }
+    // Nothing of a request read and no call in progress; read by the
+    // acceptor's thread when it looks for a connection to close.
+    bool idle() const noexcept { return idle_.load(std::memory_order_relaxed); }
 
     void start() {
+        const auto first = owner_.settings.FirstRequestTimeout;
+        firstDeadline_ = first.count() <= 0 ? Clock::time_point::max() : Clock::now() + first;
         owner_.callbacks.connected(host_, port_);
         if (tls_) {
             setDeadline(owner_.settings.IoTimeout);
@@ -143,9 +186,12 @@ public:
     void stop() {
         if (stopped_) return;
         stopped_ = true;
+        idle_ = false;
         std::error_code ec;
         socket_.shutdown(tcp::socket::shutdown_both, ec);
         socket_.close(ec);
+        releaseHeld();
+        owner_.forgetPeer(*this);
         owner_.callbacks.disconnected(host_, port_);
     }
 
@@ -177,8 +223,55 @@ private:
     // Deadlines are checked by the server's sweep, not by a timer per
     // connection: moving a timer on every read and write costs a system call
     // each time, a time stamp costs nothing.
+    // Until a whole request has arrived, no deadline goes beyond the first
+    // request's.
     void setDeadline(std::chrono::milliseconds timeout) {
         deadline_ = timeout.count() <= 0 ? Clock::time_point::max() : Clock::now() + timeout;
+        if (!served_) deadline_ = std::min(deadline_, firstDeadline_);
+    }
+
+    void releaseHeld() noexcept {
+        if (held_ == 0) return;
+        owner_.releaseBytes(held_);
+        held_ = 0;
+    }
+
+    // The body announced by the header being read must fit in the budget of
+    // request bytes held; if it does not, it is refused before it is read.
+    bool reserveBody() {
+        const auto bytes = static_cast<std::size_t>(reader_.request().ContentLength);
+        if (owner_.reserveBytes(bytes)) {
+            held_ = bytes;
+            return true;
+        }
+        refuseBusy();
+        return false;
+    }
+
+    // 503, then the connection closes. Whatever the peer still sends is
+    // read and dropped for a moment first: closing a socket with unread
+    // bytes resets the connection, and the peer would lose the answer.
+    void refuseBusy() {
+        out_ = BusyAnswer("The server holds as many request bytes as it may (" +
+                          std::to_string(owner_.settings.MaxRequestBytesHeld) +
+                          "): this request was not read; try again later\r\n");
+        setDeadline(owner_.settings.IoTimeout);
+        writeAll(asio::buffer(out_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+            if (self->stopped_) return;
+            if (ec || self->tls_) return self->close();
+            std::error_code ignored;
+            self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+            self->setDeadline(std::chrono::seconds(2));
+            self->drain();
+        });
+    }
+
+    void drain() {
+        readSome(asio::buffer(buffer_), [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+            if (self->stopped_) return;
+            if (ec) return self->close();
+            self->drain();
+        });
     }
 
     template <typename Buffer, typename Handler>
@@ -236,6 +329,7 @@ private:
         if (reader_.idle()) {
             setDeadline(owner_.settings.IdleTimeout);
             requestTimed_ = false;
+            idle_ = true;
         } else if (!requestTimed_) {
             setDeadline(owner_.settings.IoTimeout);
             requestTimed_ = true;
@@ -244,6 +338,7 @@ private:
                                                                     std::size_t n) {
             if (self->stopped_) return;
             if (ec) return self->peerClosed();
+            self->idle_ = false;
             if (self->feed(self->buffer_.data(), n)) self->readRequest();
         });
     }
@@ -253,11 +348,13 @@ private:
         std::size_t consumed = 0;
         switch (reader_.parse(data, size, consumed)) {
             case THttpRequestReader::Result::indeterminate:
+                if (held_ == 0 && reader_.headerDone()) return reserveBody();
                 return true;
             case THttpRequestReader::Result::bad:
                 close();
                 return false;
             case THttpRequestReader::Result::good:
+                if (held_ == 0 && reader_.request().HasBody() && !reserveBody()) return false;
                 pending_.assign(data + consumed, size - consumed);
                 handleRequest();
                 return false;
@@ -276,14 +373,17 @@ private:
     void sendPage() { write(PlainTextAnswer(PlainTextPage(reader_.request())), true); }
 
     void handleRequest() {
-        const THttpRequest& request = reader_.request();
+        // A whole request: the connection has shown it is a client, and the
+        // idle time applies from now on.
+        served_ = true;
+        THttpRequest& request = reader_.request();
         if (!request.HasBody()) {
             if (request.HasUrl) return sendPage();
             return close();
         }
         TRpcIncoming incoming;
         try {
-            incoming = TakeRequestBody(request, aes_ ? &workKey_ : nullptr);
+            incoming = TakeRequestBody(std::move(request), aes_ ? &workKey_ : nullptr);
         } catch (const std::exception&) {
             return close();
         }
@@ -323,6 +423,7 @@ private:
             std::string().swap(self->outMore_);
             self->outShared_.reset();
             self->reader_.reset();
+            self->releaseHeld();
             self->requestTimed_ = false;
             self->readRequest();
         });
@@ -333,6 +434,7 @@ private:
     tcp::socket socket_;
     std::optional<asio::ssl::stream<tcp::socket&>> tls_;
     Clock::time_point deadline_ = Clock::time_point::max();
+    Clock::time_point firstDeadline_ = Clock::time_point::max();
     THttpRequestReader reader_;
     std::array<char, 8192> buffer_{};
     std::array<char, AesHandshakeSize> handshake_{};
@@ -346,6 +448,9 @@ private:
     bool aes_ = false;
     bool waiting_ = false;  // a call is with the main thread
     bool requestTimed_ = false;  // the deadline of the request being read is set
+    bool served_ = false;  // a whole request has arrived
+    std::size_t held_ = 0;  // taken from the budget of request bytes held
+    std::atomic<bool> idle_{true};
     bool stopped_ = false;
 };
 
@@ -398,11 +503,76 @@ void TRpcServer::Net::Impl::startAccept() {
             std::error_code ignored;
             socket.close(ignored);  // refused: the set stays bounded
         } else {
-            ++connectionCount;
-            asio::post(next.io, [&next, socket = std::move(socket)]() mutable { next.adopt(std::move(socket)); });
+            // Made here, on the thread that admits it to its peer's count;
+            // from now on only its worker touches it.
+            auto connection = std::make_shared<Connection>(next, std::move(socket));
+            if (admitPeer(connection)) {
+                ++connectionCount;
+                asio::post(next.io, [&next, connection = std::move(connection)]() mutable {
+                    next.adopt(std::move(connection));
+                });
+            }
         }
         startAccept();
     });
+}
+
+bool TRpcServer::Net::Impl::admitPeer(const ConnectionPtr& connection) {
+    const std::size_t limit = settings.MaxConnectionsPerPeer;
+    if (limit == 0) return true;
+    bool admitted = true;
+    bool notice = false;
+    {
+        std::lock_guard lock(peersMutex);
+        auto& list = peers[connection->host()];
+        if (list.size() >= limit) {
+            // The oldest idle connection makes room; if every one is busy
+            // with a call, the new one waits for none of them and goes.
+            const auto victim = std::find_if(list.begin(), list.end(),
+                                             [](const PeerEntry& e) { return e.connection->idle(); });
+            if (victim == list.end()) {
+                admitted = false;
+            } else {
+                Worker& worker = victim->connection->worker();
+                std::weak_ptr<Connection> weak = victim->weak;
+                list.erase(victim);
+                worker.link->post([&worker, weak] {
+                    if (auto c = weak.lock()) worker.stopConnection(std::move(c));
+                });
+            }
+            const auto now = Clock::now();
+            if (!lastPeerNotice || now - *lastPeerNotice >= std::chrono::minutes(1)) {
+                lastPeerNotice = now;
+                notice = true;
+            }
+        }
+        if (admitted) list.push_back(PeerEntry{connection.get(), connection});
+    }
+    if (notice && callbacks.peerLimit) callbacks.peerLimit(connection->host());
+    return admitted;
+}
+
+void TRpcServer::Net::Impl::forgetPeer(const Connection& connection) {
+    if (settings.MaxConnectionsPerPeer == 0) return;
+    std::lock_guard lock(peersMutex);
+    const auto it = peers.find(connection.host());
+    if (it == peers.end()) return;
+    auto& list = it->second;
+    std::erase_if(list, [&connection](const PeerEntry& e) { return e.connection == &connection; });
+    if (list.empty()) peers.erase(it);
+}
+
+bool TRpcServer::Net::Impl::reserveBytes(std::size_t bytes) noexcept {
+    const std::size_t limit = settings.MaxRequestBytesHeld;
+    if (limit == 0) {
+        heldBytes.fetch_add(bytes, std::memory_order_relaxed);
+        return true;
+    }
+    std::size_t held = heldBytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit || held > limit - bytes) return false;
+    } while (!heldBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
 }
 
 void TRpcServer::Net::Impl::stopAcceptor() {
@@ -413,16 +583,13 @@ void TRpcServer::Net::Impl::stopAcceptor() {
 
 namespace {
 
-void Worker::adopt(tcp::socket socket) {
+void Worker::adopt(ConnectionPtr connection) {
     if (stopping) {
         --owner.connectionCount;
+        owner.forgetPeer(*connection);
         return;  // the socket closes as it goes
     }
-    // Every answer goes out in one write; nothing is gained by holding its
-    // last segment back.
-    std::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    connection->noDelay();
     connections.insert(connection);
     connection->start();
 }
@@ -457,9 +624,28 @@ void Worker::stopAll() {
 
 }  // namespace
 
+namespace {
+
+// Each connection is a descriptor, and a process usually starts with a soft
+// limit of 1024 of them: the connection limit would never be reached, and
+// the acceptor would run out of descriptors instead. The soft limit is
+// raised as far as the hard one allows.
+void allowDescriptors(std::size_t connections) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + 256;  // lines, logs, files
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
 TRpcServer::Net::Net(const TRpcServerSettings& settings, Callbacks callbacks)
     : impl_(std::make_unique<Impl>(settings, std::move(callbacks))) {
     Impl& d = *impl_;
+    allowDescriptors(settings.MaxConnections);
     if (settings.SSLEnable) {
         try {
             d.tls.emplace(asio::ssl::context::sslv23_server);

@@ -23,6 +23,8 @@ public:
         std::function<void(const std::string& host, int port)> disconnected;
         std::function<void(TRpcIncoming request, const std::string& ip, int port, Reply reply)>
             dispatch;
+        // A peer reached its connection limit (at most once a minute).
+        std::function<void(const std::string& host)> peerLimit;
     };
 
     // Binds and starts the network thread; throws std::runtime_error when

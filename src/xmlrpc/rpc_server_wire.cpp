@@ -52,8 +52,9 @@ std::string ChecksumFaultText(std::string_view expected, std::string_view comput
     return text;
 }
 
-TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey) {
-    const std::string& body = request.Body;
+namespace {
+
+TRpcIncoming takeBody(const THttpRequest& request, std::string body, const TAesKey* workKey) {
     if (request.HasContentMd5) {
         const std::string computed = WireContentMd5(body);
         if (!SameTextAscii(computed, request.ContentMd5))
@@ -67,8 +68,9 @@ TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey
                           "Encrypted request is malformed (bad Base64, block length or count)");
         plain = std::move(*decrypted);
     } else {
-        plain = body;
+        plain = std::move(body);
     }
+    std::string().swap(body);
     // A NUL would cut the text short wherever it is handed on as a C string;
     // no XML document may hold one anyway.
     if (plain.find('\0') != std::string::npos)
@@ -80,8 +82,27 @@ TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey
     } catch (const std::exception& e) {
         out.Text = platform::cp1251::decode(plain);
         out.DecodeError = e.what();
+        return out;
+    }
+    std::string().swap(plain);
+    try {
+        out.Parsed = ReadRequest(out.Text);
+    } catch (...) {
+        out.ParseFailure = std::current_exception();
     }
     return out;
+}
+
+}  // namespace
+
+TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey) {
+    return takeBody(request, request.Body, workKey);
+}
+
+TRpcIncoming TakeRequestBody(THttpRequest&& request, const TAesKey* workKey) {
+    std::string body = std::move(request.Body);
+    request.Body = std::string();
+    return takeBody(request, std::move(body), workKey);
 }
 
 std::shared_ptr<const TRpcPreparedAnswer> PrepareAnswer(std::string_view answerDocument) {

@@ -7,8 +7,11 @@
 
 #include "xmlrpc/http_request.h"
 #include "xmlrpc/rpc_crypto.h"
+#include "xmlrpc/rpc_reader.h"
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,11 +36,21 @@ struct TRpcIncoming {
     // thread still shows Text (read as Windows-1251) to its observers and
     // the traffic log, then answers fault 1001 with this message.
     std::string DecodeError;
+    // Dispatch only: the call read into values on the network thread, so
+    // that the main thread, which serves every client in turn, only runs its
+    // handler; or the reader's failure, raised on the main thread where the
+    // reading would have failed. Neither: the main thread reads Text.
+    std::optional<TRpcRequest> Parsed;
+    std::exception_ptr ParseFailure;
 };
 
-// The request body of `request` as the main thread gets it. `workKey` is the
+// The request body of `request` as the main thread gets it, read into values
+// (Parsed or ParseFailure) when it could be decoded. `workKey` is the
 // connection's key when the AES layer is on, null otherwise.
 TRpcIncoming TakeRequestBody(const THttpRequest& request, const TAesKey* workKey);
+// The same, taking the body out of `request` instead of copying it: a large
+// request is then held once less while it is decoded.
+TRpcIncoming TakeRequestBody(THttpRequest&& request, const TAesKey* workKey);
 
 // The answer document (UTF-8) as the body that travels: Windows-1251, then
 // the AES layer when `workKey` is set.

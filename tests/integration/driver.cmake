@@ -6,7 +6,7 @@
 # folder and settings store, listens on a free port of 127.0.0.1 and stops
 # the driver by its PID.
 if(TARGET teral-driver)
-    foreach(script users lines rights process devices)
+    foreach(script users lines rights process devices hostile)
         add_test(NAME driver_${script}
                  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py
                          $<TARGET_FILE:teral-driver>)

@@ -445,7 +445,36 @@ void DriverApp::start() {
     ss.EnableIntrospect = true;
     ss.TrafficLog = trafficLog;
     ss.BindAddress = ini_.readString(kConnect, "Address");
+    // What one client may hold of the server ([Server] in Driver.ini); a
+    // value that is not a positive number keeps the default, and says so.
+    const auto serverLimit = [this](const char* key, int fallback) {
+        const int value = ini_.readInteger("Server", key, 0);
+        if (value > 0) return value;
+        if (ini_.valueExists("Server", key)) {
+            std::string line = "Недопустимое значение [Server] ";
+            line += key;
+            line += "=\"";
+            line += ini_.readString("Server", key);
+            line += "\" в файле ";
+            line += ini_.path().string();
+            line += " (нужно целое число больше 0): используется ";
+            line += std::to_string(fallback);
+            log_.error(line);
+        }
+        return fallback;
+    };
+    ss.FirstRequestTimeout = std::chrono::seconds(serverLimit("FirstRequestTimeoutSec", 30));
+    ss.MaxConnectionsPerPeer = static_cast<std::size_t>(serverLimit("MaxConnectionsPerAddress", 64));
+    ss.MaxRequestBytesHeld = static_cast<std::size_t>(serverLimit("RequestMemoryMiB", 128)) * 1024u * 1024u;
     server_ = std::make_unique<xmlrpc::TRpcServer>(main_, ss);
+    server_->OnPeerConnectionLimit = [this](const std::string& host, std::size_t limit) {
+        std::string line = "Адрес ";
+        line += host;
+        line += " достиг предела подключений (";
+        line += std::to_string(limit);
+        line += "): его самые старые простаивающие подключения закрываются";
+        log_.notice(line);
+    };
     api_->registerOn(*server_);
     const bool listeningNow = tryListen(true);
 

@@ -103,6 +103,13 @@ public:
         }
     }
 
+    // True when bytes (or the end) are there to read within `wait`; nothing
+    // is read.
+    bool readableWithin(std::chrono::milliseconds wait) {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
+    }
+
     // True when the server closes the connection within `wait`.
     bool closedWithin(std::chrono::milliseconds wait) {
         pollfd p{fd_, POLLIN, 0};
@@ -498,6 +505,112 @@ TEST_F(RpcServerSocket, ARequestTrickledInIsCutOff) {
         }
         return false;
     }));
+}
+
+// One connection per address here. A connection whose call is with the
+// main thread is never closed to make room: the newcomer is refused. Once
+// answered it is idle, and the next newcomer takes its place. The notice
+// comes once however often the limit is met.
+TEST_F(RpcServerSocket, APeerAtItsConnectionLimitMakesRoomOnlyFromIdleConnections) {
+    TRpcServerSettings settings;
+    settings.MaxConnectionsPerPeer = 1;
+    settings.NetworkThreads = 2;
+    start(settings);
+    std::vector<std::pair<std::string, std::size_t>> notices;
+    server.OnPeerConnectionLimit = [&](const std::string& host, std::size_t limit) {
+        notices.emplace_back(host, limit);
+    };
+    std::optional<bool> refusedWhileBusy;
+    server.AddMethod("Hold", [&](const std::string&, const std::vector<TRpcResult>&, TRpcFunction& ret,
+                                 const TRpcStruct&) {
+        RawPeer newcomer(port);
+        refusedWhileBusy = newcomer.closedByServer();
+        ret.AddItem(std::string("held"));
+    });
+    struct Outcome {
+        bool busyAnswered = false;
+        bool busyClosed = false;
+        std::string nextAnswer;
+    };
+    const Outcome outcome = withPeer([&] {
+        Outcome o;
+        RawPeer busy(port);
+        busy.send(post(EncodeXmlForWire(WriteRequest("Hold", TRpcCustomArray()))));
+        o.busyAnswered = busy.readAnswer().has_value();
+        // Its answer is out; the server marks it idle a moment later.
+        for (int attempt = 0; attempt < 100 && o.nextAnswer.empty(); ++attempt) {
+            RawPeer next(port);
+            next.send(post(echoCall("next")));
+            if (auto a = next.readAnswer()) o.nextAnswer = resultOf(*a).AsString();
+        }
+        o.busyClosed = busy.closedByServer();
+        return o;
+    });
+    ASSERT_TRUE(refusedWhileBusy.has_value());
+    EXPECT_TRUE(*refusedWhileBusy);
+    EXPECT_TRUE(outcome.busyAnswered);
+    EXPECT_EQ(outcome.nextAnswer, "next");
+    EXPECT_TRUE(outcome.busyClosed);
+    main.processPending();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "127.0.0.1");
+    EXPECT_EQ(notices[0].second, 1u);
+}
+
+// The budget of request bytes is shared by every connection: of two
+// requests announced together that do not both fit, one is refused (503,
+// then closed) before its body is sent, the other served; a body larger
+// than the whole budget is always refused; bytes of answered requests
+// return to it.
+TEST_F(RpcServerSocket, RequestBodiesBeyondTheSharedBudgetAreRefusedUnread) {
+    const std::string body = echoCall(std::string(600, 'b'));
+    TRpcServerSettings settings;
+    settings.MaxRequestBytesHeld = body.size() * 3 / 2;
+    settings.NetworkThreads = 2;
+    start(settings);
+    const std::string head = post(body).substr(0, post(body).size() - body.size());
+    struct Outcome {
+        int refused = 0;
+        int served = 0;
+        bool tooLargeRefused = false;
+        int servedInTurn = 0;
+    };
+    const Outcome o = withPeer([&] {
+        Outcome out;
+        auto isBusy = [](const std::optional<RawPeer::Answer>& a) {
+            return a && a->head.rfind("HTTP/1.1 503", 0) == 0;
+        };
+        RawPeer first(port);
+        RawPeer second(port);
+        first.send(head);
+        second.send(head);
+        // The one refused hears so at once; only then is a body sent, so
+        // that the other's answer cannot give its bytes back first.
+        for (int i = 0; i < 500 && !first.readableWithin(5ms) && !second.readableWithin(5ms); ++i) {
+        }
+        for (RawPeer* p : {&first, &second}) {
+            // The refused one reads and drops what still comes, then closes.
+            p->send(body);
+            const auto a = p->readAnswer();
+            if (isBusy(a) && p->closedByServer()) ++out.refused;
+            else if (a && resultOf(*a).AsString() == std::string(600, 'b')) ++out.served;
+        }
+        RawPeer large(port);
+        large.send("POST /RPC2 HTTP/1.1\r\nContent-Length: " +
+                   std::to_string(settings.MaxRequestBytesHeld + 1) + "\r\n\r\n");
+        out.tooLargeRefused = isBusy(large.readAnswer()) && large.closedByServer();
+        RawPeer again(port);
+        for (int i = 0; i < 3; ++i) {
+            again.send(post(body));
+            const auto a = again.readAnswer();
+            if (a && a->head.rfind("HTTP/1.1 200", 0) == 0) ++out.servedInTurn;
+        }
+        return out;
+    });
+    EXPECT_EQ(o.refused, 1);
+    EXPECT_EQ(o.served, 1);
+    EXPECT_TRUE(o.tooLargeRefused);
+    EXPECT_EQ(o.servedInTurn, 3);
 }
 
 TEST_F(RpcServerSocket, ConnectNoticesAndClientDisconnect) {
