@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -112,6 +114,65 @@ std::string atomicTempPrefix(const std::filesystem::path& path) {
     prefix += path.filename().string();
     prefix += ".tmp.";
     return prefix;
+}
+
+namespace {
+
+bool allOf(std::string_view text, bool hex) {
+    if (text.empty()) return false;
+    return std::all_of(text.begin(), text.end(), [hex](char c) {
+        return (c >= '0' && c <= '9') || (hex && c >= 'a' && c <= 'f');
+    });
+}
+
+// The pid of a name uniqueSuffix() made after atomicTempPrefix(): "." + a
+// file name + ".tmp." + pid "." counter "." clock in hex. Nothing for any
+// other name.
+std::optional<long> leftoverPid(std::string_view name) {
+    constexpr std::string_view kTmp = ".tmp.";
+    if (name.size() < 2 || name.front() != '.') return std::nullopt;
+    const std::size_t tmp = name.rfind(kTmp);
+    if (tmp == std::string_view::npos || tmp < 2) return std::nullopt;  // the target's name is not empty
+    const std::string_view suffix = name.substr(tmp + kTmp.size());
+    const std::size_t dot1 = suffix.find('.');
+    const std::size_t dot2 = dot1 == std::string_view::npos ? dot1 : suffix.find('.', dot1 + 1);
+    if (dot2 == std::string_view::npos) return std::nullopt;
+    const std::string_view pid = suffix.substr(0, dot1);
+    if (!allOf(pid, false) || pid.size() > 10 || !allOf(suffix.substr(dot1 + 1, dot2 - dot1 - 1), false) ||
+        !allOf(suffix.substr(dot2 + 1), true))
+        return std::nullopt;
+    return std::stol(std::string(pid));
+}
+
+bool isOtherLiveProcess(long pid) {
+    if (pid == static_cast<long>(::getpid()) || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> removeAtomicLeftovers(const std::filesystem::path& folder,
+                                                         std::error_code& ec) {
+    ec.clear();
+    std::vector<std::filesystem::path> removed;
+    std::error_code listEc;
+    std::filesystem::directory_iterator it(folder, listEc);
+    for (const std::filesystem::directory_iterator end; !listEc && it != end; it.increment(listEc)) {
+        const std::filesystem::path path = it->path();
+        const std::optional<long> pid = leftoverPid(path.filename().string());
+        if (!pid || isOtherLiveProcess(*pid)) continue;
+        // Only what the writer creates: a regular file, never a link or a
+        // folder that happens to carry such a name.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) {
+            removed.push_back(path);
+        } else if (errno != ENOENT && !ec) {
+            ec = lastErrno();
+        }
+    }
+    if (listEc && !ec && listEc != std::errc::no_such_file_or_directory) ec = listEc;
+    return removed;
 }
 
 bool writeFileAtomically(const std::filesystem::path& path, std::string_view content,

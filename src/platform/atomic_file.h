@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -54,5 +55,16 @@ bool readWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes,
 // writer of `path` (e.g. by a lock) may treat such files as leftovers of a
 // crashed writer and remove them.
 std::string atomicTempPrefix(const std::filesystem::path& path);
+
+// Removes from `folder` (not its subfolders) the temporary files that
+// writeFileAtomically() leaves when its process dies between creating one
+// and renaming it: regular files named exactly as it names them (the prefix
+// of some file, then "<pid>.<counter>.<hex clock>"), nothing else. A file
+// whose pid is a live process other than this one is kept: that writer may
+// be mid-way. Call it where no writer of this process works in `folder`
+// (at start). Returns the paths removed; `ec` holds the first failure (a
+// folder that cannot be listed, a file that cannot be removed).
+std::vector<std::filesystem::path> removeAtomicLeftovers(const std::filesystem::path& folder,
+                                                         std::error_code& ec);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <cstdint>
 
 namespace xmlrpc {
 
@@ -162,12 +163,112 @@ bool is(const pugi::xml_node& node, std::string_view name) {
 
 std::string nameOf(const pugi::xml_node& node) { return std::string(node.name()); }
 
+// XML 1.0 allows of the C0 controls only TAB, LF and CR, whether written
+// as they are or as character references: a string holding another one
+// would make every document that echoes it invalid, and peers refuse such
+// documents.
+bool isForbiddenControl(std::uint32_t code) {
+    return code < 0x20 && code != '\t' && code != '\n' && code != '\r';
+}
+
+std::string controlCharacterError(std::uint32_t code) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string text = "XML text contains the control character U+00";
+    text += Hex[(code >> 4) & 0xF];
+    text += Hex[code & 0xF];
+    return text;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The number of a character reference's name ("#65", "#x41"); false when
+// the name is no number, so the text stays as it was written.
+bool referenceNumber(std::string_view name, std::uint32_t& code) {
+    if (name.size() < 2 || name[0] != '#') return false;
+    const bool hex = name[1] == 'x';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return false;
+    std::uint32_t value = 0;
+    for (char c : digits) {
+        std::uint32_t d;
+        if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
+        else return false;
+        value = value * (hex ? 16u : 10u) + d;
+        if (value > 0x10FFFF) throw EXmlRpcError("XML text refers to a character beyond Unicode");
+    }
+    code = value;
+    return true;
+}
+
+// Character data with the five predefined and the numeric references
+// resolved. The parser leaves this to us because it would cut the text at
+// &#0; (its strings end at NUL), while a NUL is removed from a string, as
+// storing it does; a reference to a forbidden control character refuses
+// the document. An unknown entity stays text.
+void appendResolved(std::string& out, std::string_view raw) {
+    constexpr std::size_t LongestReference = 10;  // "#x10FFFF" and a few zeros
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        const std::size_t amp = raw.find('&', pos);
+        if (amp == std::string_view::npos) break;
+        out.append(raw, pos, amp - pos);
+        pos = amp + 1;
+        const std::size_t semi = raw.substr(pos, LongestReference + 1).find(';');
+        if (semi == std::string_view::npos) {
+            out += '&';
+            continue;
+        }
+        const std::string_view name = raw.substr(pos, semi);
+        std::uint32_t code = 0;
+        if (name == "lt") out += '<';
+        else if (name == "gt") out += '>';
+        else if (name == "amp") out += '&';
+        else if (name == "quot") out += '"';
+        else if (name == "apos") out += '\'';
+        else if (referenceNumber(name, code)) {
+            if (isForbiddenControl(code) && code != 0) throw EXmlRpcError(controlCharacterError(code));
+            if ((code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE || code == 0xFFFF)
+                throw EXmlRpcError("XML text refers to a code point that is not a character");
+            if (code != 0) appendUtf8(out, code);
+        } else {
+            out += '&';
+            continue;
+        }
+        pos += semi + 1;
+    }
+    if (pos < raw.size()) out.append(raw, pos, std::string_view::npos);
+}
+
+// The text of a text or CDATA child as the document means it.
+void appendText(std::string& out, const pugi::xml_node& child) {
+    if (child.type() == pugi::node_cdata) out += child.value();
+    else appendResolved(out, child.value());
+}
+
 // The character data of an element: its text and CDATA pieces joined.
 std::string contentOf(const pugi::xml_node& node) {
     std::string text;
     for (pugi::xml_node child : node.children()) {
         if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            text += child.value();
+            appendText(text, child);
         } else if (child.type() == pugi::node_element) {
             throw EXmlRpcError("Unexpected element <" + nameOf(child) + "> in <" + nameOf(node) + ">");
         }
@@ -209,7 +310,9 @@ public:
                     throw EXmlRpcError("More than one type element in <" + nameOf(node) + ">");
                 typed = child;
             } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-                if (!TrimText(child.value()).empty()) hasText = true;
+                std::string text;
+                appendText(text, child);
+                if (!TrimText(text).empty()) hasText = true;
             }
         }
         if (!typed) {
@@ -319,6 +422,9 @@ pugi::xml_node parseDocument(pugi::xml_document& doc, std::string_view text,
     checkSize(text.size(), options);
     if (text.find('\0') != std::string_view::npos)
         throw EXmlRpcError("XML text contains a NUL character");
+    for (char c : text)
+        if (isForbiddenControl(static_cast<unsigned char>(c)))
+            throw EXmlRpcError(controlCharacterError(static_cast<unsigned char>(c)));
     if (!platform::cp1251::isValidUtf8(text)) throw EXmlRpcError("XML text is not valid UTF-8");
     std::string fixed;
     if (fixEmpty) {
@@ -326,10 +432,9 @@ pugi::xml_node parseDocument(pugi::xml_document& doc, std::string_view text,
         text = fixed;
     }
     checkShape(text, options);
-    // Line ends and whitespace-only strings are kept as they stand; entities
-    // other than the predefined and numeric ones do not exist for pugixml.
-    const unsigned parseOptions =
-        pugi::parse_escapes | pugi::parse_cdata | pugi::parse_ws_pcdata_single;
+    // Line ends and whitespace-only strings are kept as they stand; the
+    // references in character data are resolved by contentOf.
+    const unsigned parseOptions = pugi::parse_cdata | pugi::parse_ws_pcdata_single;
     const pugi::xml_parse_result parsed =
         doc.load_buffer(text.data(), text.size(), parseOptions, pugi::encoding_utf8);
     if (!parsed)

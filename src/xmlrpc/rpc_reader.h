@@ -11,7 +11,11 @@
 //     and [NULL] are the empty string (FixEmptyStrings also turns the
 //     </nil> and </null> forms old peers send into the empty string);
 //     whitespace around a type element is not a value;
-//   - a response whose value is a struct with a faultCode member is a fault.
+//   - a response whose value is a struct with a faultCode member is a fault;
+//   - a C0 control character other than TAB, LF and CR, written or as a
+//     character reference, refuses the document (XML 1.0 has no place for
+//     it, so no answer could carry it back); a reference to NUL is removed
+//     from the text, as storing a string removes NUL.
 //
 // Outside input is bounded before anything is allocated for it: body size,
 // element nesting and element count are checked on the raw text first, so a

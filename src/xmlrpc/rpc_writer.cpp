@@ -33,13 +33,26 @@ public:
         room(1);
         text_[used_++] = c;
     }
-    // The text as EscapeText stores it, written in place.
+    // A stored (escaped) text as it goes on the wire: a CR as a reference,
+    // since any XML reader takes a CR standing in a document for a LF. Texts
+    // without one are copied whole.
+    void stored(std::string_view text) {
+        std::size_t from = 0;
+        for (std::size_t at; (at = text.find('\r', from)) != std::string_view::npos; from = at + 1) {
+            add(text.substr(from, at - from));
+            lit("&#13;");
+        }
+        add(text.substr(from));
+    }
+    // The text as EscapeText stores it (and a CR as in stored()), written in
+    // place.
     void escaped(std::string_view text) {
         std::size_t from = 0;
         for (std::size_t i = 0; i < text.size(); ++i) {
             std::string_view entity;
             switch (text[i]) {
                 case '\0': entity = ""; break;
+                case '\r': entity = "&#13;"; break;
                 case '&': entity = "&amp;"; break;
                 case '<': entity = "&lt;"; break;
                 case '>': entity = "&gt;"; break;
@@ -128,7 +141,7 @@ public:
                 break;
             case TDataType::dtString:
                 out.lit("<value><string>");
-                out.add(item.AsRawString());
+                out.stored(item.AsRawString());
                 out.lit("</string></value>");
                 break;
             case TDataType::dtBoolean:

@@ -6,7 +6,7 @@
 # folder and settings store, listens on a free port of 127.0.0.1 and stops
 # the driver by its PID.
 if(TARGET teral-driver)
-    foreach(script users lines rights process devices hostile)
+    foreach(script users lines rights process devices hostile crash)
         add_test(NAME driver_${script}
                  COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py
                          $<TARGET_FILE:teral-driver>)
@@ -15,7 +15,7 @@ if(TARGET teral-driver)
     endforeach()
     # Scripts that also run teral-sim on pseudo-terminals.
     if(TARGET teral-sim)
-        foreach(script rscommand teral_values teral_lines field config logs)
+        foreach(script rscommand teral_values teral_lines field config logs flood)
             if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py)
                 add_test(NAME driver_${script}
                          COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py

@@ -41,6 +41,12 @@ std::optional<TzLocalAnswer> AnswerLists::takeLocal(std::int64_t code) {
     return a;
 }
 
+std::size_t AnswerLists::clientCommandsOf(int comPort) const noexcept {
+    auto ofLine = [&](const TzAnswer& a) { return a.ComPort == comPort; };
+    return static_cast<std::size_t>(std::count_if(answers_.begin(), answers_.end(), ofLine) +
+                                    std::count_if(free_.begin(), free_.end(), ofLine));
+}
+
 std::vector<TzLocalAnswer> AnswerLists::dropLocalOfLine(int port) {
     return extract(local_, [&](const TzLocalAnswer& a) { return a.LinePort == port; });
 }

@@ -60,6 +60,9 @@ public:
     std::optional<TzLocalAnswer> takeLocal(std::int64_t code);
 
     bool localOutstanding() const noexcept { return !local_.empty(); }
+    // The commands and raw requests of API clients still waiting on the
+    // line of `comPort` (the driver's own reads are not among them).
+    std::size_t clientCommandsOf(int comPort) const noexcept;
     // A stopped line (or one whose port failed) answers nothing more: its
     // reads are taken out and returned.
     std::vector<TzLocalAnswer> dropLocalOfLine(int port);

@@ -9,6 +9,8 @@
 #include "driver/core/modbus_frames.h"
 #include "xmlrpc/rpc_members.h"
 #include "ports/free_port.h"
+#include "protocol/command_queue.h"
+#include "protocol/session_send.h"
 
 namespace driver {
 namespace {
@@ -29,15 +31,14 @@ xmlrpc::IRpcArray byteArray(const std::vector<std::uint8_t>& bytes) {
     return a;
 }
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string s;
-    for (const std::uint8_t b : bytes) {
-        if (!s.empty()) s += ' ';
-        s += digits[b >> 4];
-        s += digits[b & 15];
-    }
-    return s;
+// A client's frame as the exchange log would show it: the key of a key
+// delivery and the bytes of a card code are "**". A raw request on a
+// transparent line may be a Teral frame just as well, so it is shown alike.
+std::string maskedHex(const std::vector<std::uint8_t>& frame) {
+    constexpr std::size_t kRequestCodeAt = 3;  // address, length, nonce, code
+    const bool keyDelivery =
+        frame.size() > kRequestCodeAt && frame[kRequestCodeAt] == protocol::kRequestKeyDelivery;
+    return protocol::logFrameHex(frame, keyDelivery, false);
 }
 
 // The tags a group read fills: direction and type of the group.
@@ -191,12 +192,17 @@ void DeviceService::RSCommand(const std::vector<xmlrpc::TRpcResult>& params, con
         ret.AddItem(std::int32_t{-1});
         return;
     }
+    if (!admitClientCommand(call->ComPort)) {
+        ret.AddItem(std::int32_t{-1});
+        return;
+    }
     const std::int64_t code = ports_.teralCommand(call->ComPort, call->Cmd);
     if (code == -1) {
         ret.AddItem(std::int32_t{-1});
         return;
     }
-    lists_.addAnswer(TzAnswer{call->GUID, code, call->AnswerMethod, call->Cmd, ip, call->Port, 0, now()});
+    lists_.addAnswer(
+        TzAnswer{call->GUID, code, call->AnswerMethod, call->Cmd, ip, call->Port, 0, now(), call->ComPort});
     ret.AddItem(call->GUID);
 }
 
@@ -209,7 +215,7 @@ void DeviceService::FreeCmd(const std::vector<xmlrpc::TRpcResult>& params, const
     if (!call || call->Cmd.empty() || call->ComPort < 0) return;
     TzLine* line = model_.findLine(call->ComPort);
     ports::TzFreePort* fp = (line != nullptr && line->Enabled) ? ports_.freePort(call->ComPort) : nullptr;
-    if (fp == nullptr) {
+    if (fp == nullptr || !admitClientCommand(call->ComPort)) {
         ret.AddItem(std::int32_t{-1});
         return;
     }
@@ -224,6 +230,40 @@ void DeviceService::FreeCmd(const std::vector<xmlrpc::TRpcResult>& params, const
         return;
     }
     ret.AddItem(call->GUID);
+}
+
+bool DeviceService::admitClientCommand(int comPort) {
+    if (lists_.clientCommandsOf(comPort) < static_cast<std::size_t>(clientLimit_)) return true;
+    ++refused_[comPort];
+    logRefusedCommands();
+    return false;
+}
+
+void DeviceService::logRefusedCommands() {
+    if (refused_.empty()) return;
+    constexpr std::int64_t kRefusalLogIntervalMs = 60'000;
+    const std::int64_t at = now();
+    if (refusedLoggedAt_ && at - *refusedLoggedAt_ < kRefusalLogIntervalMs) return;
+    std::uint64_t total = 0;
+    std::string perLine;
+    for (const auto& [port, count] : refused_) {
+        total += count;
+        if (!perLine.empty()) perLine += ", ";
+        perLine += "COM";
+        perLine += std::to_string(port);
+        perLine += ": ";
+        perLine += std::to_string(count);
+    }
+    std::string text = "Отклонено команд клиентов: ";
+    text += std::to_string(total);
+    text += " (";
+    text += perLine;
+    text += "): на линии достигнут предел команд клиентов, ждущих ответа ([Limits] ClientCommandsPerLine=";
+    text += std::to_string(clientLimit_);
+    text += " в Driver.ini)";
+    log_.error(text);
+    refused_.clear();
+    refusedLoggedAt_ = at;
 }
 
 // --- answers -------------------------------------------------------------------------
@@ -419,14 +459,17 @@ void DeviceService::lineStopped(int port) {
 }
 
 void DeviceService::expire() {
+    // Refusals after the last line are reported once their minute is over,
+    // even when no further command comes to be refused.
+    logRefusedCommands();
     AnswerLists::Expired gone = lists_.expire(now());
     for (const TzLocalAnswer& l : gone.local)
         if (l.Device != nullptr) l.Device->SetAllQuality(kQualityDeviceFailure);
     for (const TzAnswer& a : gone.answers)
-        log_.notice("Нет ответа на команду " + std::to_string(a.Code) + " (" + a.GUID + ", " + hex(a.Cmd) +
+        log_.notice("Нет ответа на команду " + std::to_string(a.Code) + " (" + a.GUID + ", " + maskedHex(a.Cmd) +
                     "): запись удалена");
     for (const TzFreeAnswer& a : gone.freeAnswers)
-        log_.notice("Нет ответа на запрос " + std::to_string(a.Code) + " (" + a.GUID + ", " + hex(a.Cmd) +
+        log_.notice("Нет ответа на запрос " + std::to_string(a.Code) + " (" + a.GUID + ", " + maskedHex(a.Cmd) +
                     "): запись удалена");
 }
 

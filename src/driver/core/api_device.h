@@ -27,6 +27,7 @@
 
 #include "driver/core/answers.h"
 #include "driver/core/device_list_cache.h"
+#include "driver/core/driver_ini.h"
 #include "driver/core/driver_log.h"
 #include "driver/core/tz_line.h"
 #include "xmlrpc/rpc_values.h"
@@ -77,6 +78,12 @@ public:
     const DeviceListCache& deviceList() const noexcept { return deviceList_; }
     void GetDevice(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
     void OpcTagsChanged(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
+
+    // Beyond `limit` commands of API clients waiting on a line, the next
+    // one is refused (-1): one client cannot queue so much that the line
+    // takes minutes to reach anybody else's command. The driver's own reads
+    // and writes are not counted.
+    void setClientCommandsPerLine(int limit) noexcept { clientLimit_ = limit > 0 ? limit : 1; }
 
     // Open methods; `ip` is the caller's address for the call-back.
     void RSCommand(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,
@@ -131,6 +138,11 @@ private:
     static void showFailure(TzDevice& device);
     std::uint8_t randomByte(int max);
     std::int64_t now() const;
+    // False, counting the refusal, when the line of `comPort` has its fill
+    // of client commands waiting.
+    bool admitClientCommand(int comPort);
+    // The refusals counted since the last log line, at most once a minute.
+    void logRefusedCommands();
 
     DriverModel& model_;
     IDevicePorts& ports_;
@@ -142,6 +154,9 @@ private:
     std::set<std::pair<int, int>> lost_;  // (port, address) the sessions reported lost
     std::set<int> downPorts_;
     std::minstd_rand random_;
+    int clientLimit_ = kDefaultClientCommandsPerLine;
+    std::map<int, std::uint64_t> refused_;  // per port, not yet logged
+    std::optional<std::int64_t> refusedLoggedAt_;
 };
 
 // The members RSCommand and FreeCmd share; nothing when one is missing or

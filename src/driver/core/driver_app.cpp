@@ -17,6 +17,7 @@
 #include "driver/core/open_method_policy.h"
 #include "driver/core/tz_line.h"
 #include "driver/core/user_access.h"
+#include "platform/atomic_file.h"
 #include "platform/journal_stream.h"
 #include "platform/settings_store.h"
 #include "ports/free_port.h"
@@ -319,6 +320,27 @@ void DriverApp::start() {
         std::filesystem::create_directories(base_ / sub, ec);
 
     openDayLog();
+    // A save killed between writing its temporary file and renaming it
+    // leaves the file behind, a full copy of a line or of the user list with
+    // its password hashes. This instance holds the single-instance lock and
+    // has not written yet, so every such file here is a leftover.
+    for (const std::filesystem::path& folder : {base_, base_ / "Port"}) {
+        const auto removed = platform::removeAtomicLeftovers(folder, ec);
+        if (!removed.empty()) {
+            std::string line = "Удалены временные файлы, оставшиеся от прерванной записи (";
+            line += folder.string();
+            line += "): ";
+            line += std::to_string(removed.size());
+            log_.notice(line);
+        }
+        if (ec) {
+            std::string line = "Не удалось удалить временные файлы в ";
+            line += folder.string();
+            line += ": ";
+            line += ec.message();
+            log_.error(line);
+        }
+    }
     // A service runs for days: each day gets its own file, and with a new
     // day the oldest file expires.
     dayTimer_ = main_.startTimer(
@@ -371,6 +393,11 @@ void DriverApp::start() {
 
     model_ = std::make_unique<DriverModel>(base_, ini_, runtime_.get(), log_);
     devices_ = std::make_unique<DeviceService>(*model_, *runtime_, log_);
+    {
+        std::string complaint;
+        devices_->setClientCommandsPerLine(readClientCommandsPerLine(ini_, complaint));
+        if (!complaint.empty()) log_.error(complaint);
+    }
     runtime_->setDevices(devices_.get());
     mrss_->OnMAsynchAnswer = [this](ports::IRebuildRSS& rs, std::uint8_t, std::uintptr_t, int, int,
                                     std::int64_t, const protocol::TLoopMessage& record) {

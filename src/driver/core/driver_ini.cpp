@@ -6,6 +6,25 @@
 
 namespace driver {
 
+int readClientCommandsPerLine(const platform::IniFile& ini, std::string& complaint) {
+    complaint.clear();
+    const std::string stored = ini.readString(kLimitsSection, kClientCommandsPerLineKey);
+    if (stored.empty()) return kDefaultClientCommandsPerLine;
+    const int value = ini.readInteger(kLimitsSection, kClientCommandsPerLineKey, 0);
+    if (value > 0) return value;
+    complaint = "Недопустимое значение [";
+    complaint += kLimitsSection;
+    complaint += "] ";
+    complaint += kClientCommandsPerLineKey;
+    complaint += "=\"";
+    complaint += stored;
+    complaint += "\" в файле ";
+    complaint += ini.path().string();
+    complaint += " (нужно целое число больше 0): используется ";
+    complaint += std::to_string(kDefaultClientCommandsPerLine);
+    return kDefaultClientCommandsPerLine;
+}
+
 bool saveDriverIni(platform::IniFile& ini, std::error_code& ec) {
     ec.clear();
     const std::filesystem::path& path = ini.path();

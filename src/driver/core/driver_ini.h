@@ -14,6 +14,17 @@ namespace driver {
 
 inline constexpr const char* kDriverIniName = "Driver.ini";
 
+// [Limits] ClientCommandsPerLine: how many commands and raw requests of API
+// clients ("RSCommand", "FreeCmd") may wait on one line; more are refused.
+inline constexpr const char* kLimitsSection = "Limits";
+inline constexpr const char* kClientCommandsPerLineKey = "ClientCommandsPerLine";
+inline constexpr int kDefaultClientCommandsPerLine = 32;
+
+// The setting, or the default when it is missing; a value that is not a
+// positive number also gives the default, and `complaint` then says so
+// (empty otherwise).
+int readClientCommandsPerLine(const platform::IniFile& ini, std::string& complaint);
+
 // Writes `ini` to its file: the folder is created when missing, the file is
 // made (or kept) mode 0600, then saved atomically. False with `ec` set on
 // failure; the file is then unchanged.

@@ -277,6 +277,107 @@ TEST_F(DeviceServiceTest, ClientCommandsWithoutAnswerExpireWithALogLine) {
     EXPECT_TRUE(ports.calls.empty());
 }
 
+TEST_F(DeviceServiceTest, ExpiredCommandsAreLoggedWithKeyAndCardBytesHidden) {
+    struct Case {
+        const char* what;
+        std::vector<std::int32_t> cmd;
+        std::string shown;                // a part of the logged frame
+        std::vector<std::string> hidden;  // bytes that must not appear
+    } cases[] = {
+        {"key delivery", {3, 7, 0x5A, 17, 0xC3}, "03 07 5A 11 **", {"C3"}},
+        {"card code relayed to the line",
+         {3, 17, 0x5A, 43, 19, 0, 0, 0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xE7, 0xE8},
+         "** E7 E8", {"D1", "D2", "D3", "D4", "D5", "D6"}},
+        {"plain command", {3, 6, 0x5A, 13, 0, 0}, "03 06 5A 0D 00 00", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.lines.clear();
+        xmlrpc::TRpcFunction ret;
+        service->RSCommand(commandParams(c.cmd), "127.0.0.1", ret);
+        ASSERT_EQ(ret.Count(), 1);
+        nowMs += 600'000;
+        service->expire();
+        ASSERT_EQ(log.lines.size(), 1u) << log.all();
+        const std::string& line = log.lines[0].text;
+        EXPECT_NE(line.find("Нет ответа на команду"), std::string::npos) << line;
+        EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+        for (const std::string& b : c.hidden) EXPECT_EQ(line.find(b), std::string::npos) << b << " in " << line;
+    }
+}
+
+TEST_F(DeviceServiceTest, ClientCommandsWaitingOnALineAreBounded) {
+    service->setClientCommandsPerLine(3);
+    auto send = [&](std::int32_t nonce) {
+        xmlrpc::TRpcFunction ret;
+        service->RSCommand(commandParams({3, 6, nonce, 13, 0, 0}), "127.0.0.1", ret);
+        EXPECT_EQ(ret.Count(), 1);
+        return ret.Count() == 1 && ret.Items(0).IsString();
+    };
+    auto refusalLines = [&] {
+        int n = 0;
+        for (const auto& l : log.lines) n += l.text.find("Отклонено команд клиентов") != std::string::npos;
+        return n;
+    };
+    // The driver's own reads wait on the line too, but are not counted.
+    service->readDevice(*model->findLine(1), device(3));
+    ASSERT_TRUE(service->localReadsOutstanding());
+    for (std::int32_t i = 0; i < 3; ++i) EXPECT_TRUE(send(i)) << i;
+    const std::size_t sentBefore = ports.sent.size();
+    EXPECT_FALSE(send(3));
+    EXPECT_FALSE(send(4));
+    EXPECT_EQ(ports.sent.size(), sentBefore) << "a refused command reaches no session";
+    EXPECT_EQ(service->lists().answers().size(), 3u);
+    // Nor does the bound hold the driver's own reads back.
+    service->readDevice(*model->findLine(1), device(9));
+    EXPECT_GT(ports.sent.size(), sentBefore);
+
+    // The first refusal is logged at once, the rest within the minute only
+    // as a count when the minute is over.
+    EXPECT_EQ(refusalLines(), 1) << log.all();
+    EXPECT_TRUE(log.contains("Отклонено команд клиентов: 1 (COM1: 1)")) << log.all();
+    EXPECT_EQ(log.colourOf("Отклонено команд клиентов"), driver::kColorError);
+    nowMs += 30'000;
+    service->expire();
+    EXPECT_FALSE(send(5));
+    EXPECT_EQ(refusalLines(), 1) << log.all();
+    nowMs += 30'000;
+    service->expire();
+    EXPECT_EQ(refusalLines(), 2) << log.all();
+    EXPECT_TRUE(log.contains("Отклонено команд клиентов: 2 (COM1: 2)")) << log.all();
+    nowMs += 60'000;
+    service->expire();
+    EXPECT_EQ(refusalLines(), 2) << "nothing refused, nothing to say";
+
+    // An answer frees its place.
+    service->onCommandAnswer(1, service->lists().answers().front().Code, {3, 6, 0, 14, 0, 0});
+    EXPECT_TRUE(send(6));
+    EXPECT_FALSE(send(7));
+}
+
+TEST(DriverIniLimits, ClientCommandsPerLineSetting) {
+    testutil::TempDir dir;
+    struct Case {
+        const char* stored;  // null: no key
+        int value;
+        bool complaint;
+    } cases[] = {
+        {nullptr, 32, false}, {"5", 5, false}, {"0x40", 64, false},
+        {"0", 32, true},      {"-3", 32, true}, {"много", 32, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        platform::IniFile ini(dir.path() / "Driver.ini");
+        if (c.stored) ini.writeString(driver::kLimitsSection, driver::kClientCommandsPerLineKey, c.stored);
+        std::string complaint;
+        EXPECT_EQ(driver::readClientCommandsPerLine(ini, complaint), c.value);
+        EXPECT_EQ(!complaint.empty(), c.complaint) << complaint;
+        if (c.complaint) {
+            EXPECT_NE(complaint.find("ClientCommandsPerLine"), std::string::npos) << complaint;
+        }
+    }
+}
+
 TEST_F(DeviceServiceTest, TagWritesSucceedOnlyWhenSomethingWasSent) {
     auto write = [&](const std::string& guid, std::optional<double> value) {
         auto args = drivertest::makeStruct();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,63 @@ TEST_F(AtomicFileTest, ReadWholeFileRefusesOversizedFilesBeforeReading) {
 
 // A writer killed at any moment leaves either the old or the new content,
 // never a mix and never a short file.
+TEST_F(AtomicFileTest, LeftoversOfTheTemporaryPatternAndNothingElseAreRemoved) {
+    // A pid no process has (above the kernel's pid_max limit of 2^22).
+    const std::string dead = "9999999";
+    const std::string alive = std::to_string(::getppid());
+    const std::string mine = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".Driver.ini.tmp." + dead + ".0.1a2b3c", true},
+        {".ComPort7.xml.tmp." + dead + ".15.ffee0", true},
+        {".x.tmp.tmp." + dead + ".1.2", true},          // a target itself named x.tmp
+        {".Driver.ini.tmp." + mine + ".3.abc", true},    // a crashed run that had this pid
+        {".Driver.ini.tmp." + alive + ".0.abc", false},  // a live writer may be mid-way
+        {"Driver.ini", false},
+        {"Driver.ini.tmp." + dead + ".0.1", false},      // no leading dot
+        {"..tmp." + dead + ".0.1", false},               // no target name
+        {".Driver.ini.tmp.", false},
+        {".Driver.ini.tmp." + dead, false},
+        {".Driver.ini.tmp." + dead + ".0", false},
+        {".Driver.ini.tmp." + dead + ".0.1.2", false},
+        {".Driver.ini.tmp." + dead + ".0.XYZ", false},   // the clock is lower-case hex
+        {".Driver.ini.tmp.12a.0.1", false},
+        {".Driver.ini.bak." + dead + ".0.1", false},
+        {".Driver.ini.tmp." + dead + ".0.1~", false},
+    };
+    for (const Case& c : cases) put(dir_ / c.name, "users");
+    // Only regular files: a folder or a link with such a name stays.
+    const std::string folderName = ".Port.tmp." + dead + ".0.1";
+    const std::string linkName = ".Link.tmp." + dead + ".0.1";
+    fs::create_directory(dir_ / folderName);
+    put(dir_ / folderName / (".a.tmp." + dead + ".0.1"), "nested folders are not looked into");
+    fs::create_symlink(dir_ / "Driver.ini", dir_ / linkName);
+
+    std::error_code ec;
+    const std::vector<fs::path> removed = platform::removeAtomicLeftovers(dir_, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    std::vector<std::string> expectedLeft{folderName, linkName};
+    std::vector<std::string> expectedRemoved;
+    for (const Case& c : cases) (c.removed ? expectedRemoved : expectedLeft).push_back(c.name);
+    std::sort(expectedLeft.begin(), expectedLeft.end());
+    std::sort(expectedRemoved.begin(), expectedRemoved.end());
+    std::vector<std::string> removedNames;
+    for (const fs::path& p : removed) {
+        EXPECT_EQ(p.parent_path(), dir_);
+        removedNames.push_back(p.filename());
+    }
+    std::sort(removedNames.begin(), removedNames.end());
+    EXPECT_EQ(removedNames, expectedRemoved);
+    EXPECT_EQ(folderEntries(), expectedLeft);
+    EXPECT_TRUE(fs::exists(dir_ / folderName / (".a.tmp." + dead + ".0.1")));
+
+    EXPECT_TRUE(platform::removeAtomicLeftovers(dir_ / "missing", ec).empty());
+    EXPECT_FALSE(ec) << "a folder not made yet holds no leftovers";
+}
+
 TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
     const fs::path file = dir_ / "torn.txt";
     const std::string a(300000, 'a');
@@ -168,6 +226,11 @@ TEST_F(AtomicFileTest, KilledWriterLeavesOldOrNewContent) {
         const std::string now = slurp(file);
         ASSERT_TRUE(now == a || now == b) << "torn file of " << now.size() << " bytes";
     }
+    // What the killed writers left half-way is recognised as theirs.
+    std::error_code cleanEc;
+    platform::removeAtomicLeftovers(dir_, cleanEc);
+    EXPECT_FALSE(cleanEc) << cleanEc.message();
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{"torn.txt"});
 }
 
 }  // namespace

@@ -181,6 +181,22 @@ TEST(RpcReader, ValuesAsPeersWriteThem) {
          "<param><value><string>&#1040;&#x411; &lt;&amp;&gt; &quot;&apos;</string></value></param>",
          {"АБ <&> \"'"}},
         {"an unknown entity stays text", "<param><value>&bogus;</value></param>", {"&bogus;"}},
+        {"a reference to NUL is removed, the rest of the text kept",
+         "<param><value><string>a&#0;b</string></value></param>"
+         "<param><value>&#x0;c&#00;</value></param>"
+         "<param><value><struct><member><name>k&#0;ey</name><value>v</value></member></struct>"
+         "</value></param>",
+         {"ab", "c", "struct:key=v;"}},
+        {"TAB, LF and CR as they stand and as references",
+         "<param><value><string>a\tb\nc\rd</string></value></param>"
+         "<param><value><string>&#9;&#10;&#13;&#x9;&#xA;&#xD;</string></value></param>",
+         {"a\tb\nc\rd", "\t\n\r\t\n\r"}},
+        {"a reference that is no number stays text",
+         "<param><value>&#; &#x; &#12a; &#xG;</value></param>", {"&#; &#x; &#12a; &#xG;"}},
+        {"CDATA keeps a reference as text",
+         "<param><value><string><![CDATA[&#1;&amp;]]></string></value></param>", {"&#1;&amp;"}},
+        {"a referenced blank beside a type is no text",
+         "<param><value>&#32;<int>5</int>&#x20;</value></param>", {"int:5"}},
         {"CDATA is text", "<param><value><string><![CDATA[<b>]]></string></value></param>",
          {"<b>"}},
         {"int4 struct member", "<param><value><struct><member><name>n</name>"
@@ -315,6 +331,25 @@ TEST(RpcReader, MalformedDocumentsAreRefusedWithAClearError) {
         {"NUL character", call(param("<value>a")) + std::string(1, '\0') + "</value></param>",
          "NUL character"},
         {"invalid UTF-8", call(param("<value>\xFF</value>")), "not valid UTF-8"},
+        // XML 1.0 allows no C0 control but TAB, LF and CR, not even as a
+        // reference: an echo of one would be a document no peer accepts.
+        {"control character as it stands", call(param("<value>a\x01" "b</value>")),
+         "control character U+0001"},
+        {"control character between elements", call("\x1B" + param("<value>a</value>")),
+         "control character U+001B"},
+        {"control character referenced in a string",
+         call(param("<value><string>a&#1;b</string></value>")), "control character U+0001"},
+        {"control character referenced in hex", call(param("<value>&#x1f;</value>")),
+         "control character U+001F"},
+        {"control character in a member name",
+         call(param("<value><struct><member><name>&#8;</name><value>1</value></member></struct>"
+                    "</value>")),
+         "control character U+0008"},
+        {"control character in the method name",
+         std::string(XmlProlog) + "<methodCall><methodName>M&#127;&#11;</methodName></methodCall>",
+         "control character U+000B"},
+        {"surrogate reference", call(param("<value>&#xD800;</value>")), "not a character"},
+        {"reference beyond Unicode", call(param("<value>&#1114112;</value>")), "beyond Unicode"},
         {"document type", "<!DOCTYPE x [<!ENTITY a \"b\">]><methodCall/>", "document type"},
     };
     for (const Case& c : cases) {

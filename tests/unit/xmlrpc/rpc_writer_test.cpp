@@ -123,6 +123,24 @@ TEST(RpcWriter, KeysAndMethodNamesAreEscapedAndPlainOnesUnchanged) {
               (std::vector<std::string>{"plain_Key1", "k<&>\"'"}));
 }
 
+TEST(RpcWriter, TabLineFeedAndCarriageReturnComeBackAsTheyWere) {
+    // A CR standing in a document is read as a LF by every XML reader: it
+    // travels as a reference; TAB and LF travel as they are.
+    TRpcFunction call;
+    call.SetObjectMethod("Echo");
+    call.AddItem(std::string("a\tb\nc\rd\r"));
+    auto s = std::make_shared<TRpcStruct>();
+    s->AddItem("k\r", std::string("plain"));
+    call.AddItem(s);
+    const std::string xml = call.RequestXML();
+    EXPECT_NE(xml.find("<string>a\tb\nc&#13;d&#13;</string>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<name>k&#13;</name>"), std::string::npos) << xml;
+
+    const TRpcRequest back = ReadRequest(xml);
+    EXPECT_EQ(back.Params.at(0).AsString(), "a\tb\nc\rd\r");
+    EXPECT_EQ(back.Params.at(1).AsStruct()->KeyList(), (std::vector<std::string>{"k\r"}));
+}
+
 TEST(RpcWriter, EmptyAndFaultItemsStillGiveReadableValues) {
     TRpcCustomItem none;
     EXPECT_EQ(WriteValue(none), "<value><string></string></value>");
