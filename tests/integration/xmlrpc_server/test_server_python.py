@@ -104,10 +104,11 @@ class ServerWithPython(unittest.TestCase):
         with self.assertRaises(xmlrpc.client.Fault) as e:
             xmlrpc.client.loads(data)
         self.assertEqual(e.exception.faultCode, 1002)
-        # (an XML parser reads the CR LF of the text as LF)
+        # (its CR LF travel as they are: the CR as a reference, which no
+        # parser takes for a line end)
         self.assertEqual(e.exception.faultString,
-                         "Checksum MD5 error of client request \nShould be: "
-                         + md5_of(b"other").upper() + " contains: " + md5_of(body) + "\n")
+                         "Checksum MD5 error of client request \r\nShould be: "
+                         + md5_of(b"other").upper() + " contains: " + md5_of(body) + "\r\n")
         # the right digest, in any case, is accepted
         resp, data = post(self.server.port, body, {"Content-MD5": md5_of(body).lower()})
         self.assertEqual(xmlrpc.client.loads(data)[0], ("x",))
