@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "common/log_file.h"
+#include "platform/ascii_text.h"
 #include "platform/host_info.h"
 #include "platform/settings_store.h"
 #include "xmlrpc/rpc_error.h"
@@ -78,8 +79,7 @@ std::string_view methodNameOf(std::string_view text) {
 // read by people who need not hold one. Found without a parser, as above.
 std::string withTokensHidden(std::string text) {
     std::string lower(text.size(), '\0');
-    std::transform(text.begin(), text.end(), lower.begin(),
-                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(text.begin(), text.end(), lower.begin(), platform::asciiLower);
     constexpr std::string_view kName = "token</name>";
     std::size_t pos = 0;
     while ((pos = lower.find(kName, pos)) != std::string::npos) {

@@ -53,6 +53,14 @@ bool tagOfGroup(const TzTag& t, TzAnswerType kind) {
     return false;
 }
 
+// "COM7 (/dev/ttyUSB0)": the port and, where it has one, its device path.
+std::string portPlace(int port, const std::string& path) {
+    std::string place = "COM";
+    place += std::to_string(port);
+    if (!path.empty()) place += " (" + path + ")";
+    return place;
+}
+
 }  // namespace
 
 std::optional<DeviceCommandCall> readDeviceCommandCall(const xmlrpc::TRpcStruct& s) {
@@ -524,7 +532,7 @@ void DeviceService::portDown(int port, const std::string& path, const std::strin
     if (TzLine* line = model_.findLine(port))
         for (auto& d : line->DeviceList) showFailure(*d);
     if (!downPorts_.insert(port).second) return;
-    const std::string where = "COM" + std::to_string(port) + (path.empty() ? std::string() : " (" + path + ")");
+    const std::string where = portPlace(port, path);
     const std::string why = error.empty() ? std::string() : ": " + error;
     if (neverOpened)
         log_.error("Не удалось открыть порт " + where + why + ". Порт открывается заново каждую секунду");
@@ -534,7 +542,7 @@ void DeviceService::portDown(int port, const std::string& path, const std::strin
 
 void DeviceService::portUp(int port, const std::string& path, bool firstTime) {
     if (downPorts_.erase(port) == 0) return;
-    const std::string where = "COM" + std::to_string(port) + (path.empty() ? std::string() : " (" + path + ")");
+    const std::string where = portPlace(port, path);
     log_.success(firstTime ? "Порт " + where + " открыт" : "Порт " + where + " снова открыт");
 }
 
