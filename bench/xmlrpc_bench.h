@@ -8,6 +8,7 @@
 
 #include "xmlrpc/rpc_crypto.h"
 #include "xmlrpc/rpc_text.h"
+#include "platform/ascii_text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -101,7 +102,7 @@ private:
             std::size_t end = head.find("\r\n", pos);
             if (end == std::string_view::npos) end = head.size();
             const std::string_view line = head.substr(pos, end - pos);
-            if (line.size() > 15 && xmlrpc::SameTextAscii(line.substr(0, 15), "Content-Length:"))
+            if (line.size() > 15 && platform::iequals(line.substr(0, 15), "Content-Length:"))
                 return std::stoul(std::string(line.substr(15)));
             pos = end + 2;
         }

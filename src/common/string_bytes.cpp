@@ -208,7 +208,8 @@ bool operator!=(const TStringBytes& a, const TStringBytes& b) noexcept {
 namespace {
 
 // Plain string comparison; spelled out so no implicit TStringBytes
-// conversion can take part in overload resolution.
+// conversion can take part in overload resolution. Case matters here: this
+// is not the ASCII case-insensitive platform::iequals.
 bool sameText(const std::string& a, std::string_view b) {
     return std::string_view(a).compare(b) == 0;
 }

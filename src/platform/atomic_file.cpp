@@ -12,39 +12,13 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 namespace {
 
 std::error_code lastErrno() { return {errno, std::system_category()}; }
-
-// Owns one file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-
-    // Closes now and reports the result: close() is where some file systems
-    // (NFS) report a failed write.
-    int close() noexcept {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-    void reset(int fd = -1) noexcept {
-        close();
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Removes the temporary file unless it was renamed into place.
 class TempGuard {
@@ -101,8 +75,8 @@ std::filesystem::path resolveTarget(const std::filesystem::path& path) {
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
+    const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -211,17 +185,17 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view con
 
     const std::string prefix = atomicTempPrefix(target);
     std::string tempPath;
-    Fd fd;
-    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         tempPath = (folder / (prefix + uniqueSuffix())).string();
         fd.reset(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                         0666));
-        if (!fd.valid() && errno != EEXIST && errno != EINTR) {
+        if (!fd && errno != EEXIST && errno != EINTR) {
             ec = lastErrno();
             return false;
         }
     }
-    if (!fd.valid()) {
+    if (!fd) {
         ec = std::make_error_code(std::errc::file_exists);
         return false;
     }
@@ -248,7 +222,9 @@ bool writeFileAtomically(const std::filesystem::path& path, std::string_view con
     }
 
     if (!writeAll(fd.get(), content, ec)) return false;
-    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
+    // Closed here to see the result: close() is where some file systems
+    // (NFS) report a failed write.
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         ec = lastErrno();
         return false;
     }
@@ -265,8 +241,8 @@ bool readWholeFile(const std::filesystem::path& path, std::uintmax_t maxBytes, s
                    std::error_code& ec, struct stat* info) {
     ec.clear();
     out.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         ec = lastErrno();
         return false;
     }

@@ -6,6 +6,9 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -14,11 +17,6 @@ public:
     enum class Mode { Shared, Exclusive };
 
     FileLock() noexcept = default;
-    FileLock(FileLock&& other) noexcept;
-    FileLock& operator=(FileLock&& other) noexcept;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    ~FileLock();
 
     // Opens `lockPath` and waits until the lock is granted. With `create` a
     // missing lock file is created with mode `createMode` exactly (not
@@ -29,12 +27,13 @@ public:
     static FileLock acquire(const std::filesystem::path& lockPath, Mode mode, bool create,
                             std::error_code& ec, unsigned createMode = 0664);
 
-    bool locked() const noexcept { return fd_ >= 0; }
-    void unlock() noexcept;
+    bool locked() const noexcept { return static_cast<bool>(fd_); }
+    // Closing the only descriptor of the open file description releases it.
+    void unlock() noexcept { fd_.reset(); }
 
 private:
-    explicit FileLock(int fd) noexcept : fd_(fd) {}
-    int fd_ = -1;
+    explicit FileLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace platform

@@ -22,29 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ipv4_address.h"
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ~Fd() { reset(); }
-    void reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int get() const noexcept { return fd_; }
-    bool valid() const noexcept { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 std::string errnoText(int error) { return std::system_category().message(error); }
 
@@ -186,10 +171,10 @@ PingReply exchangeEcho(int fd, const Ipv4Address& address, std::chrono::millisec
 
 BackendReply socketPing(int type, const Ipv4Address& address, std::chrono::milliseconds timeout) {
     BackendReply result;
-    Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP));
+    const UniqueFd fd(::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP));
     // Not allowed here (no CAP_NET_RAW, not in ping_group_range) or not
     // offered by this kernel: the next backend may do better.
-    if (!fd.valid()) return result;
+    if (!fd) return result;
     result.usable = true;
     const bool raw = type == SOCK_RAW;
     const auto id = static_cast<std::uint16_t>(::getpid());
@@ -307,24 +292,12 @@ private:
 }  // namespace
 
 std::optional<Ipv4Address> parseDottedIpv4(std::string_view text) {
+    // Zero-padded parts are read in decimal here: the address is re-printed
+    // by toString() before any program sees it.
+    const auto parsed = parseIpv4(text, LeadingZeros::Decimal);
+    if (!parsed) return std::nullopt;
     Ipv4Address address;
-    std::size_t pos = 0;
-    for (std::size_t part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-            ++pos;
-        }
-        unsigned value = 0;
-        std::size_t digits = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
-            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return std::nullopt;
-        address.octets[part] = static_cast<std::uint8_t>(value);
-    }
-    if (pos != text.size()) return std::nullopt;
+    std::memcpy(address.octets.data(), &parsed->s_addr, address.octets.size());
     return address;
 }
 
@@ -366,8 +339,8 @@ BackendReply CommandPinger::tryPing(const Ipv4Address& address, std::chrono::mil
 
     int pipeFds[2] = {-1, -1};
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-    Fd readEnd(pipeFds[0]);
-    Fd writeEnd(pipeFds[1]);
+    const UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
     SpawnActions actions;
     if (!actions.ok() ||
         ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||

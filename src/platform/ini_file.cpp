@@ -21,22 +21,17 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
+// Blanks around names and values; CR and LF are not among them (a value's
+// line breaks become spaces first, see normalize()).
+constexpr std::string_view kIniBlanks = " \t\v\f";
 
 // CR and LF become spaces, then surrounding whitespace goes: exactly what a
 // reload of the written line would give.
 std::string normalize(std::string_view s) {
-    std::string out(trim(s));
+    std::string out(trim(s, kIniBlanks));
     for (char& c : out)
         if (c == '\r' || c == '\n') c = ' ';
-    return std::string(trim(out));
+    return std::string(trim(out, kIniBlanks));
 }
 
 bool validKey(std::string_view key) {
@@ -48,7 +43,7 @@ bool validKey(std::string_view key) {
 bool validSection(std::string_view name) { return name.find(']') == std::string_view::npos; }
 
 std::optional<int> parseInteger(std::string_view s) {
-    s = trim(s);
+    s = trim(s, kIniBlanks);
     bool negative = false;
     if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
         negative = s.front() == '-';
@@ -131,11 +126,11 @@ void IniFile::parse(std::string_view text) {
         for (char& c : line)
             if (c == '\r') c = ' ';
 
-        const std::string_view t = trim(line);
+        const std::string_view t = trim(line, kIniBlanks);
         if (!t.empty() && t.front() == '[') {
             const std::size_t close = t.find(']');
             if (close != std::string_view::npos) {
-                const std::string_view name = trim(t.substr(1, close - 1));
+                const std::string_view name = trim(t.substr(1, close - 1), kIniBlanks);
                 current = findSection(name);
                 if (current == nullptr) {
                     sections_.push_back(Section{std::string(name), {}});
@@ -150,11 +145,11 @@ void IniFile::parse(std::string_view text) {
         if (current != nullptr && !t.empty() && t.front() != ';' && t.front() != '#') {
             const std::size_t eq = t.find('=');
             if (eq != std::string_view::npos) {
-                const std::string_view key = trim(t.substr(0, eq));
+                const std::string_view key = trim(t.substr(0, eq), kIniBlanks);
                 if (!key.empty()) {
                     entry.isValue = true;
                     entry.key = std::string(key);
-                    entry.value = std::string(trim(t.substr(eq + 1)));
+                    entry.value = std::string(trim(t.substr(eq + 1), kIniBlanks));
                 }
             }
         }
@@ -190,7 +185,7 @@ std::string IniFile::serialize() const {
 }
 
 IniFile::Section* IniFile::findSection(std::string_view name) {
-    name = trim(name);
+    name = trim(name, kIniBlanks);
     for (auto& section : sections_)
         if (iequals(section.name, name)) return &section;
     return nullptr;
@@ -203,7 +198,7 @@ const IniFile::Section* IniFile::findSection(std::string_view name) const {
 const IniFile::Line* IniFile::findValue(std::string_view section, std::string_view key) const {
     const Section* s = findSection(section);
     if (s == nullptr) return nullptr;
-    key = trim(key);
+    key = trim(key, kIniBlanks);
     for (const auto& line : s->lines)
         if (line.isValue && iequals(line.key, key)) return &line;
     return nullptr;
@@ -273,7 +268,7 @@ bool IniFile::writeString(std::string_view section, std::string_view key,
         // A blank line between sections, as a person would write it.
         if (!sections_.empty()) {
             auto& previous = sections_.back().lines;
-            if (previous.empty() || previous.back().isValue || !trim(previous.back().raw).empty())
+            if (previous.empty() || previous.back().isValue || !trim(previous.back().raw, kIniBlanks).empty())
                 previous.push_back(Line{});
         }
         sections_.push_back(Section{sectionName, {}});
@@ -290,7 +285,7 @@ bool IniFile::writeString(std::string_view section, std::string_view key,
     // A new key goes after the last non-blank line, so trailing blank lines
     // keep separating this section from the next.
     std::size_t at = s->lines.size();
-    while (at > 0 && !s->lines[at - 1].isValue && trim(s->lines[at - 1].raw).empty()) --at;
+    while (at > 0 && !s->lines[at - 1].isValue && trim(s->lines[at - 1].raw, kIniBlanks).empty()) --at;
     Line line;
     line.isValue = true;
     line.key = keyName;
@@ -308,14 +303,14 @@ bool IniFile::writeBool(std::string_view section, std::string_view key, bool val
 }
 
 void IniFile::eraseSection(std::string_view section) {
-    section = trim(section);
+    section = trim(section, kIniBlanks);
     std::erase_if(sections_, [&](const Section& s) { return iequals(s.name, section); });
 }
 
 void IniFile::deleteKey(std::string_view section, std::string_view key) {
     Section* s = findSection(section);
     if (s == nullptr) return;
-    key = trim(key);
+    key = trim(key, kIniBlanks);
     // Every duplicate goes: the next one would otherwise come back to life.
     std::erase_if(s->lines, [&](const Line& line) { return line.isValue && iequals(line.key, key); });
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 
@@ -101,14 +102,9 @@ ReadWaitPlan planRead(const COMMTIMEOUTS& t, std::size_t count) noexcept {
     return p;
 }
 
-SerialPort::SerialPort() {
-    cancelFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-}
+SerialPort::SerialPort() : cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-SerialPort::~SerialPort() {
-    close();
-    if (cancelFd_ >= 0) ::close(cancelFd_);
-}
+SerialPort::~SerialPort() { close(); }
 
 void SerialPort::notice(const std::string& text) {
     const std::string line = path_ + ": " + text;
@@ -125,21 +121,16 @@ std::error_code SerialPort::open(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return record(lastOsError());
     if (!S_ISCHR(st.st_mode)) return record(SerialErrc::NotCharacterDevice);
 
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return record(lastOsError());
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return record(lastOsError());
     // TIOCEXCL keeps other openers out (except a privileged one); the flock
     // also stops a second process of ours running as root.
-    if (::ioctl(fd, TIOCEXCL) != 0 && !isUnsupportedErrno(errno)) {
-        const auto ec = lastOsError();
-        ::close(fd);
-        return record(ec);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::ioctl(fd.get(), TIOCEXCL) != 0 && !isUnsupportedErrno(errno)) return record(lastOsError());
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
-        ::close(fd);
         return record(std::error_code(e == EWOULDBLOCK ? EBUSY : e, std::system_category()));
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     path_ = path;
     modemLinesRefused_ = false;
     countersRefused_ = false;
@@ -157,26 +148,25 @@ std::error_code SerialPort::open(const std::string& path) {
 }
 
 void SerialPort::close() noexcept {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_) {
+        ::flock(fd_.get(), LOCK_UN);
+        fd_.reset();
     }
 }
 
 std::error_code SerialPort::getState(DCB& dcb) {
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     dcb = dcb_;
     return record({});
 }
 
 std::error_code SerialPort::setState(const DCB& dcb) {
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || dcb.Parity > 4 || dcb.StopBits > 2) {
         return record(std::make_error_code(std::errc::invalid_argument));
     }
     termios2 t{};
-    if (::ioctl(fd_, TCGETS2, &t) != 0) return record(lastOsError());
+    if (::ioctl(fd_.get(), TCGETS2, &t) != 0) return record(lastOsError());
 
     t.c_iflag = IGNBRK;
     t.c_oflag = 0;
@@ -207,7 +197,7 @@ std::error_code SerialPort::setState(const DCB& dcb) {
     t.c_cc[VTIME] = 0;
     t.c_ispeed = dcb.BaudRate;
     t.c_ospeed = dcb.BaudRate;
-    if (::ioctl(fd_, TCSETS2, &t) != 0) return record(lastOsError());
+    if (::ioctl(fd_.get(), TCSETS2, &t) != 0) return record(lastOsError());
     dcb_ = dcb;
 
     // As on Windows, the control modes set the modem lines at once.
@@ -217,26 +207,26 @@ std::error_code SerialPort::setState(const DCB& dcb) {
 }
 
 std::error_code SerialPort::getTimeouts(COMMTIMEOUTS& t) {
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     t = timeouts_;
     return record({});
 }
 
 std::error_code SerialPort::setTimeouts(const COMMTIMEOUTS& t) {
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     timeouts_ = t;
     return record({});
 }
 
 std::error_code SerialPort::setupComm(std::uint32_t inQueue, std::uint32_t outQueue) {
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     inQueue_ = inQueue;
     outQueue_ = outQueue;
     return record({});
 }
 
 std::error_code SerialPort::escape(std::uint32_t function) {
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     int bits = 0;
     unsigned long request = 0;
     switch (function) {
@@ -247,7 +237,7 @@ std::error_code SerialPort::escape(std::uint32_t function) {
         default: return record(std::make_error_code(std::errc::invalid_argument));
     }
     if (modemLinesRefused_) return record({});
-    if (::ioctl(fd_, request, &bits) != 0) {
+    if (::ioctl(fd_.get(), request, &bits) != 0) {
         const int e = errno;
         if (isUnsupportedErrno(e)) {
             modemLinesRefused_ = true;
@@ -261,12 +251,12 @@ std::error_code SerialPort::escape(std::uint32_t function) {
 }
 
 std::error_code SerialPort::purge(std::uint32_t flags) {
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     const bool rx = flags & (PURGE_RXCLEAR | PURGE_RXABORT);
     const bool tx = flags & (PURGE_TXCLEAR | PURGE_TXABORT);
     if (!rx && !tx) return record({});
     const int queue = rx && tx ? TCIOFLUSH : (rx ? TCIFLUSH : TCOFLUSH);
-    if (::ioctl(fd_, TCFLSH, queue) != 0) {
+    if (::ioctl(fd_.get(), TCFLSH, queue) != 0) {
         if (isGoneErrno(errno)) return record(SerialErrc::DeviceNotConnected);
         return record(lastOsError());
     }
@@ -297,9 +287,9 @@ bool cancelSet(int cancelFd) {
 
 std::error_code SerialPort::read(std::span<std::uint8_t> buffer, std::size_t& got) {
     got = 0;
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     if (buffer.empty()) return record({});
-    if (cancelSet(cancelFd_)) return record(std::make_error_code(std::errc::operation_canceled));
+    if (cancelSet(cancelFd_.get())) return record(std::make_error_code(std::errc::operation_canceled));
 
     const ReadWaitPlan plan = planRead(timeouts_, buffer.size());
     const auto start = Clock::now();
@@ -308,7 +298,7 @@ std::error_code SerialPort::read(std::span<std::uint8_t> buffer, std::size_t& go
     bool hungUp = false;
 
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
+        const ssize_t n = ::read(fd_.get(), buffer.data() + got, buffer.size() - got);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
             lastByte = Clock::now();
@@ -340,7 +330,7 @@ std::error_code SerialPort::read(std::span<std::uint8_t> buffer, std::size_t& go
             const int w = ceilMs(intervalEnd - now);
             wait = wait < 0 ? w : std::min(wait, w);
         }
-        switch (waitPort(fd_, cancelFd_, POLLIN, wait)) {
+        switch (waitPort(fd_.get(), cancelFd_.get(), POLLIN, wait)) {
             case Wake::Ready:
             case Wake::Timeout: break;
             case Wake::Hangup: hungUp = true; break;
@@ -352,13 +342,13 @@ std::error_code SerialPort::read(std::span<std::uint8_t> buffer, std::size_t& go
 
 std::error_code SerialPort::write(std::span<const std::uint8_t> bytes, std::size_t& written) {
     written = 0;
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     const bool hasTotal = timeouts_.WriteTotalTimeoutMultiplier != 0 || timeouts_.WriteTotalTimeoutConstant != 0;
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(std::uint64_t{timeouts_.WriteTotalTimeoutMultiplier} * bytes.size() +
                                                  timeouts_.WriteTotalTimeoutConstant);
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
@@ -375,7 +365,7 @@ std::error_code SerialPort::write(std::span<const std::uint8_t> bytes, std::size
             if (now >= deadline) return record(std::make_error_code(std::errc::timed_out));
             wait = ceilMs(deadline - now);
         }
-        switch (waitPort(fd_, cancelFd_, POLLOUT, wait)) {
+        switch (waitPort(fd_.get(), cancelFd_.get(), POLLOUT, wait)) {
             case Wake::Ready:
             case Wake::Timeout: break;
             case Wake::Hangup: return record(SerialErrc::DeviceNotConnected);
@@ -388,10 +378,10 @@ std::error_code SerialPort::write(std::span<const std::uint8_t> bytes, std::size
 
 std::error_code SerialPort::clearError(std::uint32_t& errors, COMSTAT* stat) {
     errors = 0;
-    if (fd_ < 0) return record(SerialErrc::NotOpen);
+    if (!fd_) return record(SerialErrc::NotOpen);
     if (!countersRefused_) {
         serial_icounter_struct ic{};
-        if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+        if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0) {
             const Counters now{ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
             if (haveCounters_) {
                 if (now.buf_overrun != counters_.buf_overrun) errors |= CE_RXOVER;
@@ -411,8 +401,8 @@ std::error_code SerialPort::clearError(std::uint32_t& errors, COMSTAT* stat) {
     }
     if (stat) {
         int in = 0, out = 0;
-        if (::ioctl(fd_, TIOCINQ, &in) != 0) in = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &out) != 0) out = 0;
+        if (::ioctl(fd_.get(), TIOCINQ, &in) != 0) in = 0;
+        if (::ioctl(fd_.get(), TIOCOUTQ, &out) != 0) out = 0;
         stat->cbInQue = static_cast<std::uint32_t>(in < 0 ? 0 : in);
         stat->cbOutQue = static_cast<std::uint32_t>(out < 0 ? 0 : out);
     }
@@ -420,16 +410,16 @@ std::error_code SerialPort::clearError(std::uint32_t& errors, COMSTAT* stat) {
 }
 
 void SerialPort::cancel() noexcept {
-    if (cancelFd_ >= 0) {
+    if (cancelFd_) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const auto n = ::write(cancelFd_, &one, sizeof one);
+        [[maybe_unused]] const auto n = ::write(cancelFd_.get(), &one, sizeof one);
     }
 }
 
 void SerialPort::resetCancel() noexcept {
-    if (cancelFd_ >= 0) {
+    if (cancelFd_) {
         std::uint64_t value = 0;
-        [[maybe_unused]] const auto n = ::read(cancelFd_, &value, sizeof value);
+        [[maybe_unused]] const auto n = ::read(cancelFd_.get(), &value, sizeof value);
     }
 }
 

@@ -37,6 +37,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 // The Windows _DCB, field by field (28 bytes). The bit fields of the third
@@ -157,8 +159,8 @@ public:
 
     std::error_code open(const std::string& path);
     void close() noexcept;
-    bool isOpen() const noexcept { return fd_ >= 0; }
-    int nativeHandle() const noexcept { return fd_; }
+    bool isOpen() const noexcept { return static_cast<bool>(fd_); }
+    int nativeHandle() const noexcept { return fd_.get(); }
     const std::string& path() const noexcept { return path_; }
 
     std::error_code getState(DCB& dcb);
@@ -189,8 +191,8 @@ private:
     }
     void notice(const std::string& text);
 
-    int fd_ = -1;
-    int cancelFd_ = -1;  // eventfd
+    UniqueFd fd_;
+    UniqueFd cancelFd_;  // eventfd
     std::string path_;
     DCB dcb_ = defaultDCB();
     COMMTIMEOUTS timeouts_{};

@@ -2,27 +2,14 @@
 
 #include <charconv>
 
+#include "platform/ascii_text.h"
 #include "platform/settings_store.h"
 
 namespace platform {
 
-namespace {
-
-bool startsWithNoCase(std::string_view s, std::string_view prefix) noexcept {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i], b = prefix[i];
-        if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 'a' + 'A');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::optional<int> comPortNumber(std::string_view name) noexcept {
     if (name.starts_with("\\\\.\\")) name.remove_prefix(4);
-    if (!startsWithNoCase(name, "COM")) return std::nullopt;
+    if (!istartsWith(name, "COM")) return std::nullopt;
     name.remove_prefix(3);
     int n = 0;
     const auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), n);

@@ -22,16 +22,6 @@ namespace {
 constexpr mode_t kFileMode = 0664;
 constexpr mode_t kFolderMode = 0775;
 
-bool isSpace(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-
-
 // ---- key paths -------------------------------------------------------------
 
 using KeyPath = std::vector<std::string>;
@@ -241,7 +231,7 @@ const StoredValue* findValue(const Content& content, const KeyPath& path,
 }
 
 std::optional<std::uint32_t> parseDword(std::string_view s) {
-    s = trim(s);
+    s = trim(s, kSpaceTab);
     std::uint64_t v = 0;
     const auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v, 10);
     if (s.empty() || err != std::errc() || end != s.data() + s.size() || v > 0xFFFFFFFFull)
@@ -255,9 +245,9 @@ Content parse(std::string_view text) {
     StoredKey* current = nullptr;
     while (!text.empty()) {
         const std::size_t eol = text.find('\n');
-        const std::string_view line = trim(text.substr(0, eol));
+        const std::string_view line = trim(text.substr(0, eol), kSpaceTab);
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-        const std::string_view t = trim(line.substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)));
+        const std::string_view t = trim(line.substr(0, line.size() - (line.ends_with('\r') ? 1 : 0)), kSpaceTab);
         if (t.empty() || t.front() == ';' || t.front() == '#') continue;
 
         if (t.front() == '[') {
@@ -276,9 +266,9 @@ Content parse(std::string_view text) {
 
         const std::size_t eq = t.find('=');
         if (eq == std::string_view::npos) continue;
-        const auto name = unescape(trim(t.substr(0, eq)));
+        const auto name = unescape(trim(t.substr(0, eq), kSpaceTab));
         if (!name || findValue(*current, *name) != nullptr) continue;  // first one wins
-        const std::string_view data = trim(t.substr(eq + 1));
+        const std::string_view data = trim(t.substr(eq + 1), kSpaceTab);
 
         StoredValue value;
         value.name = *name;

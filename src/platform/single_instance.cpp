@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -21,33 +22,6 @@ constexpr char kShow[] = "SHOW";
 constexpr char kAck[] = "OK\n";
 
 std::error_code lastError() { return std::error_code(errno, std::system_category()); }
-
-// A closed-on-scope-exit descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const noexcept { return fd_; }
-    int release() noexcept {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // The abstract-namespace address of `name`: a zero byte, then the name.
 socklen_t abstractAddress(const std::string& name, sockaddr_un& addr) {
@@ -73,7 +47,7 @@ bool waitFor(int fd, short events, int timeoutMs) {
 
 class SingleInstance::Listener {
 public:
-    Listener(Fd socket, ShowHandler onShow, Fd wake)
+    Listener(UniqueFd socket, ShowHandler onShow, UniqueFd wake)
         : socket_(std::move(socket)), wake_(std::move(wake)), onShow_(std::move(onShow)),
           thread_([this] { run(); }) {}
     ~Listener() {
@@ -97,8 +71,8 @@ private:
                 }
                 if (p[1].revents != 0) return;
                 if ((p[0].revents & POLLIN) == 0) continue;
-                Fd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-                if (peer.get() < 0) continue;
+                const UniqueFd peer(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (!peer) continue;
                 serve(peer.get());
             }
         } catch (...) {
@@ -124,29 +98,24 @@ private:
         [[maybe_unused]] const ssize_t w = ::send(peer, kAck, sizeof kAck - 1, MSG_NOSIGNAL);
     }
 
-    Fd socket_;
-    Fd wake_;
+    UniqueFd socket_;
+    UniqueFd wake_;
     ShowHandler onShow_;
     std::thread thread_;
 };
 
 SingleInstance::SingleInstance() noexcept = default;
 SingleInstance::SingleInstance(SingleInstance&& o) noexcept
-    : outcome_(o.outcome_), lockFd_(o.lockFd_), socketName_(std::move(o.socketName_)),
-      listener_(std::move(o.listener_)) {
-    o.lockFd_ = -1;
-    o.outcome_ = Outcome::Failed;
-}
+    : outcome_(std::exchange(o.outcome_, Outcome::Failed)), lockFd_(std::move(o.lockFd_)),
+      socketName_(std::move(o.socketName_)), listener_(std::move(o.listener_)) {}
 SingleInstance& SingleInstance::operator=(SingleInstance&& o) noexcept {
     if (this != &o) {
         listener_.reset();
-        if (lockFd_ >= 0) ::close(lockFd_);
-        outcome_ = o.outcome_;
-        lockFd_ = o.lockFd_;
+        lockFd_.reset();
+        outcome_ = std::exchange(o.outcome_, Outcome::Failed);
+        lockFd_ = std::move(o.lockFd_);
         socketName_ = std::move(o.socketName_);
         listener_ = std::move(o.listener_);
-        o.lockFd_ = -1;
-        o.outcome_ = Outcome::Failed;
     }
     return *this;
 }
@@ -155,7 +124,7 @@ SingleInstance::~SingleInstance() {
     // The listener goes first: nobody is told "OK" by an instance that has
     // already given up its lock.
     listener_.reset();
-    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_.reset();
 }
 
 std::string SingleInstance::socketNameFor(const std::filesystem::path& lockFile) {
@@ -182,8 +151,8 @@ SingleInstance SingleInstance::acquire(const std::filesystem::path& folder,
     if (ec) return inst;
     const std::filesystem::path lockPath = folder / lockName;
     inst.socketName_ = socketNameFor(lockPath);
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) {
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock) {
         ec = lastError();
         return inst;
     }
@@ -199,12 +168,12 @@ SingleInstance SingleInstance::acquire(const std::filesystem::path& folder,
         }
         return inst;
     }
-    inst.lockFd_ = lock.release();
+    inst.lockFd_ = std::move(lock);
     inst.outcome_ = Outcome::Primary;
 
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    Fd wake(::eventfd(0, EFD_CLOEXEC));
-    if (sock.get() < 0 || wake.get() < 0) {
+    UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (!sock || !wake) {
         ec = lastError();
         return inst;
     }
@@ -221,8 +190,8 @@ SingleInstance SingleInstance::acquire(const std::filesystem::path& folder,
 
 bool SingleInstance::sendShow(int timeoutMs) const {
     if (socketName_.empty()) return false;
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.get() < 0) return false;
+    const UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return false;
     sockaddr_un addr{};
     const socklen_t len = abstractAddress(socketName_, addr);
     if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return false;

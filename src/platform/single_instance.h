@@ -20,6 +20,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 
 class SingleInstance {
@@ -62,7 +64,7 @@ private:
     class Listener;
 
     Outcome outcome_ = Outcome::Failed;
-    int lockFd_ = -1;
+    UniqueFd lockFd_;
     std::string socketName_;
     std::unique_ptr<Listener> listener_;
 };

@@ -1,30 +1,27 @@
 #include "ports/converter_address.h"
 
-#include <arpa/inet.h>
-
-#include <charconv>
+#include "platform/ipv4_address.h"
 
 namespace ports {
 
 std::optional<ConverterAddress> parseConverterAddress(std::string_view ip, std::string_view port,
                                                       std::string& error) {
     const std::string ipText(ip);
-    in_addr a{};
-    if (ipText.empty() || ::inet_pton(AF_INET, ipText.c_str(), &a) != 1) {
+    const auto address = platform::parseIpv4(ipText);
+    if (!address) {
         error = "неверный адрес конвертера \"" + ipText + "\"";
         return std::nullopt;
     }
-    unsigned value = 0;
-    const char* end = port.data() + port.size();
-    const auto [ptr, ec] = std::from_chars(port.data(), end, value);
-    if (port.empty() || ec != std::errc{} || ptr != end || value == 0 || value > 65535) {
+    // Zero-padded ports ("04001") have always been taken as written.
+    const auto number = platform::parsePort(port, platform::LeadingZeros::Decimal);
+    if (!number) {
         error = "неверный порт конвертера \"" + std::string(port) + "\"";
         return std::nullopt;
     }
     ConverterAddress out;
     out.IP = ipText;
-    out.Port = static_cast<std::uint16_t>(value);
-    out.valueIP = a.s_addr;
+    out.Port = *number;
+    out.valueIP = address->s_addr;
     return out;
 }
 

@@ -15,9 +15,10 @@ struct ConverterAddress {
     std::uint32_t valueIP = 0;  // network byte order (first number in the lowest byte in memory)
 };
 
-// An IPv4 dotted address (inet_pton: four numbers 0..255, nothing else)
-// and a decimal port 1..65535. Nothing, and why in `error`, otherwise: a
-// part above 255 never aliases another host, a bad port never throws.
+// An IPv4 dotted address (platform::parseIpv4: four numbers 0..255 without
+// leading zeros, nothing else) and a decimal port 1..65535 (leading zeros
+// allowed). Nothing, and why in `error`, otherwise: a part above 255 never
+// aliases another host, a bad port never throws.
 std::optional<ConverterAddress> parseConverterAddress(std::string_view ip, std::string_view port,
                                                       std::string& error);
 // "address:port": the address is the text before the first ":", the port

@@ -34,8 +34,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "ports/converter_address.h"
-#include "ports/converter_fd.h"
 
 namespace ports {
 
@@ -118,12 +118,12 @@ private:
     bool cancelled() const noexcept;
 
     std::vector<TObjIPStrings> AIPStrings;
-    std::vector<ConverterFd> WorkSockets;  // empty = not created
+    std::vector<platform::UniqueFd> WorkSockets;  // empty = not created
     std::vector<TPropertySockets> WorkSocketsPropertys;
     std::uint16_t Number = 0xFFFF;
     std::uint32_t AWaitTime = kDefaultConverterWait;
     std::uint32_t localAddr_ = INADDR_ANY;
-    ConverterFd cancelFd_;  // eventfd: readable while cancelled
+    platform::UniqueFd cancelFd_;  // eventfd: readable while cancelled
     std::error_code lastError_;
     LogSink log_;
 };

@@ -2,18 +2,11 @@
 
 #include <array>
 
+#include "platform/ascii_text.h"
+
 namespace ports {
 
 namespace {
-
-// Only ASCII letters change: the Cyrillic part of "Q5100-ПИ" stays as
-// written (UTF-8 bytes above 0x7F are left alone).
-std::string asciiUpper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 constexpr const char* kPiStandart = "STANDARTPI";
 constexpr const char* kPiI7520 = "Q5100-ПИ";
@@ -44,7 +37,9 @@ constexpr std::array<TextPair, 12> kTexts{{
 }  // namespace
 
 TInterfacePI interfacePIFromText(std::string_view text) {
-    const std::string upper = asciiUpper(text);
+    // Only ASCII letters change: the Cyrillic part of "Q5100-ПИ" must be
+    // written as it is.
+    const std::string upper = platform::toUpperAscii(text);
     if (upper == kPiEndToEnd) return TInterfacePI::piQ5100END_TO_END;
     if (upper == kPiI7520) return TInterfacePI::pii7520;
     return TInterfacePI::piSTANDARTPI;
@@ -62,7 +57,7 @@ std::string interfacePIText(TInterfacePI value) {
 }
 
 TLoopInterface loopInterfaceFromText(std::string_view text) {
-    return asciiUpper(text) == kLoopPku ? TLoopInterface::loopPKU : TLoopInterface::loopStandart;
+    return platform::toUpperAscii(text) == kLoopPku ? TLoopInterface::loopPKU : TLoopInterface::loopStandart;
 }
 
 std::string loopInterfaceText(TLoopInterface value) {

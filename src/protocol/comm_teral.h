@@ -6,7 +6,7 @@
 // above them (NewSessionSend, the console exchange) is written once against
 // that model: write bytes, read bytes with time-outs, switch the RS-485
 // direction with RTS/DTR. The serial transport is one such backend; the
-// converter and remote-link transports live in ports/ and plug in here.
+// converter transport lives in ports/ and plugs in here.
 //
 // Operations return true on success, as the platform calls they stand for.
 // LastError() is the platform's last error: the failure of the latest

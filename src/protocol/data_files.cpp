@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/path_utils.h"
+#include "platform/ascii_text.h"
 #include "platform/cp1251.h"
 
 #ifndef TERAL_DATA_DIR
@@ -46,21 +47,6 @@ bool readSmallFile(const std::filesystem::path& file, std::string& content, std:
         return false;
     }
     content = s.str();
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
     return true;
 }
 
@@ -104,14 +90,14 @@ DeviceModelsLoad loadDeviceModels(const std::filesystem::path& file) {
     bool inModels = false;
     bool sawModels = false;
     forEachLine(text, [&](int n, std::string_view raw) {
-        const std::string_view line = trim(raw);
+        const std::string_view line = platform::trim(raw, platform::kBlanks);
         if (line.empty() || line.front() == ';' || line.front() == '#') return true;
         if (line.front() == '[') {
             if (line.back() != ']') {
                 r.error = at(file, n) + "section header without ']'";
                 return false;
             }
-            inModels = equalsIgnoreCase(trim(line.substr(1, line.size() - 2)), "Models");
+            inModels = platform::iequals(platform::trim(line.substr(1, line.size() - 2), platform::kBlanks), "Models");
             sawModels = sawModels || inModels;
             return true;
         }
@@ -121,8 +107,8 @@ DeviceModelsLoad loadDeviceModels(const std::filesystem::path& file) {
             return false;
         }
         if (!inModels) return true;
-        const std::string_view key = trim(line.substr(0, eq));
-        const std::string_view value = trim(line.substr(eq + 1));
+        const std::string_view key = platform::trim(line.substr(0, eq), platform::kBlanks);
+        const std::string_view value = platform::trim(line.substr(eq + 1), platform::kBlanks);
         unsigned code = 0;
         const auto [p, ec] = std::from_chars(key.data(), key.data() + key.size(), code);
         if (key.empty() || ec != std::errc{} || p != key.data() + key.size() || code > 65535) {

@@ -15,7 +15,7 @@ constexpr std::uint8_t kExpandedMark = 0xFF;
 // Positions of the event kept in front of the code.
 constexpr std::uint8_t kKeptHead = 6;
 
-std::uint8_t low(int v) noexcept { return static_cast<std::uint8_t>(v & 0xFF); }
+std::uint8_t lowByte(int v) noexcept { return static_cast<std::uint8_t>(v & 0xFF); }
 
 }  // namespace
 
@@ -54,12 +54,12 @@ std::optional<common::TStringBytes> rebuildWithFullKey(const common::TStringByte
     for (std::uint8_t i = 1; i <= kKeptHead; ++i) b[len++] = i < n ? event[i] : 0;
     for (std::uint8_t i = 0; i < kFullKeyLength; ++i) b[len++] = answer[static_cast<std::uint8_t>(5 + i)];
     if (event[3] == kAnswerEvent) {
-        b[len++] = low(now.hour);
-        b[len++] = low(now.minute);
-        b[len++] = low(now.second);
-        b[len++] = low(now.day);
-        b[len++] = low(now.month);
-        b[len++] = low(now.year - 2000);
+        b[len++] = lowByte(now.hour);
+        b[len++] = lowByte(now.minute);
+        b[len++] = lowByte(now.second);
+        b[len++] = lowByte(now.day);
+        b[len++] = lowByte(now.month);
+        b[len++] = lowByte(now.year - 2000);
     }
     b[len++] = kExpandedMark;
     b[len++] = kExpandedMark;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/ascii_text.h"
+#include "platform/ipv4_address.h"
+
 namespace settings {
 
 namespace {
@@ -97,32 +100,13 @@ std::string TRSSetting::keyPath() const {
 }
 
 int portNumberOfName(std::string_view name) {
-    if (name.size() < 5) return 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = name[i];
-        const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        if (upper != "PORT"[i]) return 0;
-    }
+    if (name.size() < 5 || !platform::istartsWith(name, "PORT")) return 0;
     std::uint64_t n = 0;
     if (!parseDecimal(name.substr(4), 1, kMaxNumber, n)) return 0;
     return static_cast<int>(n);
 }
 
-bool isIpv4AndPort(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) return false;
-    std::uint64_t v = 0;
-    if (!parseDecimal(text.substr(colon + 1), 1, 65535, v)) return false;
-    std::string_view ip = text.substr(0, colon);
-    for (int part = 0; part < 4; ++part) {
-        const auto dot = ip.find('.');
-        const bool last = part == 3;
-        if (last != (dot == std::string_view::npos)) return false;
-        if (!parseDecimal(ip.substr(0, dot), 0, 255, v)) return false;
-        if (!last) ip.remove_prefix(dot + 1);
-    }
-    return true;
-}
+bool isIpv4AndPort(std::string_view text) { return platform::parseIpv4AndPort(text).has_value(); }
 
 void ListsAddingDupIgnore(std::vector<std::string>& dest, const std::vector<std::string>& adding) {
     for (const auto& entry : adding) {

@@ -102,7 +102,8 @@ public:
 int portNumberOfName(std::string_view name);
 
 // True when the text is "a.b.c.d:port" with each part 0..255 in decimal
-// and a port 1..65535, nothing else.
+// and a port 1..65535, no leading zeros, nothing else
+// (platform::parseIpv4AndPort).
 bool isIpv4AndPort(std::string_view text);
 
 // Appends to `dest` the entries of `adding` that `dest` does not hold yet.

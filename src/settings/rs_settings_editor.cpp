@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "settings/settings_json.h"
 
@@ -12,26 +13,10 @@ namespace {
 
 using Batch = platform::SettingsStore::Batch;
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lowerAscii(x) == lowerAscii(y);
-           });
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-    if (part.size() > text.size()) return false;
-    for (std::size_t i = 0; i + part.size() <= text.size(); ++i) {
-        if (equalsIgnoringCase(text.substr(i, part.size()), part)) return true;
-    }
-    return false;
-}
-
 // The driver reads PORT<n> keys in any letter case, so the clean-up must
 // keep them all.
 bool isPortKeyName(std::string_view name) {
-    return name.size() >= 4 && equalsIgnoringCase(name.substr(0, 4), "PORT");
+    return platform::istartsWith(name, "PORT");
 }
 
 std::string ipKeyOf(const TRSSetting& record) { return record.keyPath() + "\\" + kEthernetIpKey; }
@@ -53,7 +38,7 @@ std::string TRSSettingsEditor::storeError() const { return Freg.lastError().mess
 
 TRSSetting* TRSSettingsEditor::find(std::string_view name) {
     for (auto& record : FSettingsDict) {
-        if (equalsIgnoringCase(record->Name, name)) return record.get();
+        if (platform::iequals(record->Name, name)) return record.get();
     }
     return nullptr;
 }
@@ -136,12 +121,12 @@ void TRSSettingsEditor::readRecord(TRSSetting& record, Batch& fill) {
                 Freg.readString(key, field.name).value_or(record.values.*field.text);
     }
     // An older spelling of the first converter kind, read but never written.
-    if (equalsIgnoringCase(record.values.FPI, "END_TO_END")) record.values.FPI = kPiEndToEnd;
+    if (platform::iequals(record.values.FPI, "END_TO_END")) record.values.FPI = kPiEndToEnd;
     record.values.FSmartPI = Freg.valueExists(key, kSmartPIName);
 
     const std::string ipKey = ipKeyOf(record);
     for (const auto& name : Freg.valueNames(ipKey)) {
-        if (!containsIgnoringCase(name, kEthernetIpKey)) continue;
+        if (!platform::icontains(name, kEthernetIpKey)) continue;
         if (auto text = Freg.readString(ipKey, name)) {
             record.FIPList.push_back(std::move(*text));
         } else {
@@ -196,8 +181,8 @@ bool TRSSettingsEditor::LoadDataFromRegistry() {
             if (isPortKeyName(name)) {
                 portKeys.push_back(name);
                 anyLeft = true;
-            } else if (equalsIgnoringCase(name, kEthernetIpKey) ||
-                       equalsIgnoringCase(name, kProgSettingsKey)) {
+            } else if (platform::iequals(name, kEthernetIpKey) ||
+                       platform::iequals(name, kProgSettingsKey)) {
                 anyLeft = true;
             } else {
                 cleanup.deleteKey(std::string(kBaseKey) + "\\" + name);

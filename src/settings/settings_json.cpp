@@ -4,6 +4,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "platform/ascii_text.h"
 #include "platform/cp1251.h"
 
 namespace settings {
@@ -97,17 +98,6 @@ private:
     std::string label_;
     std::string& error_;
 };
-
-bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::unique_ptr<TRSSetting> readRecord(const ordered_json& item, std::size_t index,
                                        std::string& error) {
@@ -251,7 +241,7 @@ bool importSettingsJson(std::string_view fileBytes, std::vector<std::unique_ptr<
         auto record = readRecord(list[i], i, error);
         if (!record) return false;
         for (const auto& other : records) {
-            if (sameNameIgnoringCase(other->Name, record->Name)) {
+            if (platform::iequals(other->Name, record->Name)) {
                 error = recordLabel(i, record->Name) + ", поле \"SettingName\": имя повторяется";
                 return false;
             }

@@ -3,6 +3,7 @@
 #include "xmlrpc/rpc_crypto.h"
 #include "xmlrpc/rpc_server_wire.h"
 #include "xmlrpc/rpc_text.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,15 +11,9 @@
 namespace xmlrpc {
 namespace {
 
-char upper(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-// True when `upperToken` stands at `pos` of `line`, without regard to ASCII
-// case.
-bool matchesAt(std::string_view line, std::size_t pos, std::string_view upperToken) noexcept {
-    if (line.size() - pos < upperToken.size()) return false;
-    for (std::size_t k = 0; k < upperToken.size(); ++k)
-        if (upper(line[pos + k]) != upperToken[k]) return false;
-    return true;
+// True when `token` stands at `pos` of `line`, without regard to ASCII case.
+bool matchesAt(std::string_view line, std::size_t pos, std::string_view token) noexcept {
+    return platform::istartsWith(line.substr(pos), token);
 }
 
 // Where the markers of a header line are, found in one pass over it.
@@ -31,7 +26,7 @@ struct Markers {
 Markers findMarkers(std::string_view line) noexcept {
     Markers m;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = upper(line[i]);
+        const char c = platform::asciiUpper(line[i]);
         if (c == 'C') {
             if (!m.length && matchesAt(line, i, "CONTENT-LENGTH:")) m.length = true;
             if (!m.md5 && matchesAt(line, i, "CONTENT-MD5:")) m.md5 = true;
@@ -46,7 +41,7 @@ Markers findMarkers(std::string_view line) noexcept {
 // anything else makes it unreadable (-1). A number too large for any body is
 // kept large so the limit check refuses it.
 std::int64_t readLength(std::string_view text) noexcept {
-    text = TrimText(text);
+    text = platform::trimControls(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -85,9 +80,7 @@ bool THttpRequestReader::takeLine(std::string_view line) {
     }
     if (markers.md5) {
         request_.HasContentMd5 = true;
-        std::string digest(TrimText(cut(line, 13)));
-        std::transform(digest.begin(), digest.end(), digest.begin(), upper);
-        request_.ContentMd5 = std::move(digest);
+        request_.ContentMd5 = platform::toUpperAscii(platform::trimControls(cut(line, 13)));
     }
     if (const std::size_t get = markers.get; get != std::string_view::npos) {
         std::string_view url = line.substr(get + 4);

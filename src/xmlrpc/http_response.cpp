@@ -1,6 +1,7 @@
 #include "xmlrpc/http_response.h"
 
 #include "xmlrpc/rpc_text.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,26 +10,11 @@ namespace xmlrpc {
 
 namespace {
 
-char lowerAscii(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Position of `needle` (lower-case ASCII) in `text`, ignoring case.
-std::size_t findNoCase(std::string_view text, std::string_view needle) noexcept {
-    if (needle.size() > text.size()) return std::string_view::npos;
-    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < needle.size() && lowerAscii(text[i + k]) == needle[k]) ++k;
-        if (k == needle.size()) return i;
-    }
-    return std::string_view::npos;
-}
-
 // The trimmed text after `name` when the line contains it.
 bool valueAfter(std::string_view line, std::string_view name, std::string_view& value) {
-    const std::size_t at = findNoCase(line, name);
+    const std::size_t at = platform::ifind(line, name);
     if (at == std::string_view::npos) return false;
-    value = TrimText(line.substr(at + name.size()));
+    value = platform::trimControls(line.substr(at + name.size()));
     return true;
 }
 
@@ -96,12 +82,12 @@ THttpResponseReader::TStatus THttpResponseReader::takeLine(std::string_view line
         head_.KeepAlive = explicitClose_ ? false : (http10_ ? explicitKeepAlive_ : true);
         return TStatus::Done;
     }
-    if (findNoCase(line, "100 continue") != std::string_view::npos) return TStatus::NeedMore;
+    if (platform::icontains(line, "100 continue")) return TStatus::NeedMore;
     sawLine_ = true;
     if (!statusSeen_) {
         statusSeen_ = true;
         head_.StatusLine = std::string(line);
-        http10_ = findNoCase(line, "http/1.0") == 0;
+        http10_ = platform::istartsWith(line, "http/1.0");
         return TStatus::NeedMore;
     }
     std::string_view value;
@@ -110,8 +96,8 @@ THttpResponseReader::TStatus THttpResponseReader::takeLine(std::string_view line
     } else if (valueAfter(line, "content-md5:", value)) {
         head_.ContentMD5.assign(value);
     } else if (valueAfter(line, "connection:", value)) {
-        if (SameTextAscii(value, "close")) explicitClose_ = true;
-        if (SameTextAscii(value, "keep-alive")) explicitKeepAlive_ = true;
+        if (platform::iequals(value, "close")) explicitClose_ = true;
+        if (platform::iequals(value, "keep-alive")) explicitKeepAlive_ = true;
     }
     return TStatus::NeedMore;
 }

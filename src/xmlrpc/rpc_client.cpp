@@ -1,8 +1,11 @@
 #include "xmlrpc/rpc_client.h"
 
+#include "common/guid.h"
 #include "common/log_file.h"
+#include "platform/ascii_text.h"
 #include "platform/cp1251.h"
 #include "platform/host_info.h"
+#include "platform/ipv4_address.h"
 #include "xmlrpc/http_response.h"
 #include "xmlrpc/rpc_client_error.h"
 #include "xmlrpc/rpc_client_socket.h"
@@ -35,40 +38,11 @@ std::string cutText(std::string_view text, std::size_t chars) {
     return std::string(text.substr(0, pos));
 }
 
-bool containsXmlNoCase(std::string_view text) {
-    for (std::size_t i = 0; i + 3 <= text.size(); ++i)
-        if (SameTextAscii(text.substr(i, 3), "xml")) return true;
-    return false;
-}
-
-std::string rightTrimmed(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.pop_back();
-    return text;
-}
-
-// A dotted IPv4 address of four numbers 0..255 is used as it is.
+// A dotted IPv4 address of four numbers 0..255 is used as it is, zero-padded
+// parts too: such a text never goes to the resolver (which would read "010"
+// as octal), and the socket then refuses it as a bad address.
 bool isDottedQuad(std::string_view host) {
-    if (host.size() > 15) return false;
-    int parts = 0;
-    std::size_t pos = 0;
-    while (parts < 4) {
-        std::size_t digits = 0;
-        int value = 0;
-        while (pos < host.size() && host[pos] >= '0' && host[pos] <= '9' && digits < 3) {
-            value = value * 10 + (host[pos] - '0');
-            ++pos;
-            ++digits;
-        }
-        if (digits == 0 || value > 255) return false;
-        ++parts;
-        if (parts < 4) {
-            if (pos >= host.size() || host[pos] != '.') return false;
-            ++pos;
-        }
-    }
-    return pos == host.size();
+    return platform::parseIpv4(host, platform::LeadingZeros::Decimal).has_value();
 }
 
 std::string nowText() {
@@ -86,11 +60,11 @@ std::string nowText() {
 
 TRpcResult TRpcClientParser::Parse(std::string_view responseText) const {
     TRpcResult result;
-    if (TrimText(responseText).empty()) {
+    if (platform::trimControls(responseText).empty()) {
         result.SetError(RpcFaultEmptyResponse, RpcTextEmptyResponse);
         return result;
     }
-    if (!containsXmlNoCase(responseText)) {
+    if (!platform::icontains(responseText, "xml")) {
         result.SetError(RpcFaultInvalidPayload, RpcTextInvalidPayload);
         return result;
     }
@@ -287,20 +261,7 @@ TRpcCallTarget TRpcClient::resolveTarget(const TRpcCallTarget& target) const {
 
 // --- GUIDs and local addresses ------------------------------------------------
 
-std::string TRpcClient::NewGuid() {
-    TAesKey bytes = NewWorkKey();
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string text = "{";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += Hex[bytes[i] >> 4];
-        text += Hex[bytes[i] & 0x0F];
-    }
-    text += '}';
-    return text;
-}
+std::string TRpcClient::NewGuid() { return common::newGuid(); }
 
 std::string TRpcClient::GetMyIP() { return platform::localIpAddress(); }
 std::string TRpcClient::GetMyNameComp() { return platform::hostName(); }
@@ -515,7 +476,7 @@ TRpcClient::TAnswer TRpcClient::sendAndRead(const TOptions& options, const TRpcC
 
         if (!reader.head().ContentMD5.empty()) {
             const std::string computed = ContentMd5(bytes);
-            if (!SameTextAscii(computed, reader.head().ContentMD5))
+            if (!platform::iequals(computed, reader.head().ContentMD5))
                 answer.checksumError =
                     RpcTextChecksumError + computed + ", " + reader.head().ContentMD5;
         }
@@ -534,7 +495,7 @@ TRpcClient::TAnswer TRpcClient::sendAndRead(const TOptions& options, const TRpcC
             // An unknown or false encoding: the reader says so on parsing.
             answer.text = platform::cp1251::decode(bytes);
         }
-        answer.text = rightTrimmed(std::move(answer.text));
+        answer.text.resize(platform::trimRight(answer.text, platform::kBlanks).size());
         return answer;
     }
 }

@@ -1,6 +1,7 @@
 #include "xmlrpc/rpc_client_socket.h"
 
 #include "xmlrpc/rpc_client_error.h"
+#include "platform/ipv4_address.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -86,10 +87,7 @@ ERpcClientError tlsError(const char* what) {
     return ERpcClientError(RpcErrInvalidData, "ETlsError", tlsErrorText(what));
 }
 
-bool isDottedIpv4(const std::string& host) {
-    in_addr a{};
-    return inet_pton(AF_INET, host.c_str(), &a) == 1;
-}
+bool isDottedIpv4(const std::string& host) { return platform::parseIpv4(host).has_value(); }
 
 struct CtxFree {
     void operator()(SSL_CTX* p) const noexcept { SSL_CTX_free(p); }
@@ -107,33 +105,28 @@ struct TRpcClientSocket::TTls {
     BIO* out = nullptr;  // TLS -> network, owned by ssl
 };
 
-TRpcClientSocket::TRpcClientSocket() {
-    cancelFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (cancelFd_ < 0) throw SocketError(errno, "eventfd");
+TRpcClientSocket::TRpcClientSocket() : cancelFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (!cancelFd_) throw SocketError(errno, "eventfd");
 }
 
-TRpcClientSocket::~TRpcClientSocket() {
-    Close();
-    if (cancelFd_ >= 0) ::close(cancelFd_);
-}
+TRpcClientSocket::~TRpcClientSocket() { Close(); }
 
-bool TRpcClientSocket::IsOpen() const noexcept { return fd_ >= 0; }
+bool TRpcClientSocket::IsOpen() const noexcept { return static_cast<bool>(fd_); }
 bool TRpcClientSocket::IsTls() const noexcept { return tls_ != nullptr; }
 
 void TRpcClientSocket::Close() noexcept {
     tls_.reset();
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 void TRpcClientSocket::Cancel() noexcept {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(cancelFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(cancelFd_.get(), &one, sizeof one);
 }
 
 void TRpcClientSocket::ResetCancel() noexcept {
     std::uint64_t value = 0;
-    [[maybe_unused]] const ssize_t n = ::read(cancelFd_, &value, sizeof value);
+    [[maybe_unused]] const ssize_t n = ::read(cancelFd_.get(), &value, sizeof value);
 }
 
 void TRpcClientSocket::waitFor(short events, TDeadline deadline, int timeoutCode, const char* what) {
@@ -146,7 +139,7 @@ void TRpcClientSocket::waitFor(short events, TDeadline deadline, int timeoutCode
             throw ERpcClientError(timeoutCode, "EReadTimeout",
                                   std::string("Timed out (") + what + ")");
         }
-        std::array<pollfd, 2> fds{{{fd_, events, 0}, {cancelFd_, POLLIN, 0}}};
+        std::array<pollfd, 2> fds{{{fd_.get(), events, 0}, {cancelFd_.get(), POLLIN, 0}}};
         const int wait = static_cast<int>(std::min<long long>(left.count(), 1'000'000));
         const int n = ::poll(fds.data(), fds.size(), wait);
         if (n < 0) {
@@ -165,16 +158,18 @@ void TRpcClientSocket::Open(const std::string& address, int port, TDeadline dead
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (port <= 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+    const auto ip = platform::parseIpv4(address);
+    if (port <= 0 || port > 65535 || !ip)
         throw ERpcClientError(10049, "ESocketError",
                               "Bad address " + address + ":" +
                                   std::to_string(port));
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw SocketError(errno, "socket");
+    sa.sin_addr = *ip;
+    fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_) throw SocketError(errno, "socket");
     const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    int rc = ::connect(fd_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+    int rc = ::connect(fd_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
     int err = rc == 0 ? 0 : errno;
     if (rc != 0 && (err == EINPROGRESS || err == EINTR)) {
         try {
@@ -184,7 +179,7 @@ void TRpcClientSocket::Open(const std::string& address, int port, TDeadline dead
             throw;
         }
         socklen_t len = sizeof err;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
     }
     if (err == 0) return;
     Close();
@@ -198,7 +193,7 @@ void TRpcClientSocket::Open(const std::string& address, int port, TDeadline dead
 
 void TRpcClientSocket::rawWrite(std::string_view bytes, TDeadline deadline) {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -214,7 +209,7 @@ void TRpcClientSocket::rawWrite(std::string_view bytes, TDeadline deadline) {
 
 std::size_t TRpcClientSocket::rawRead(char* buffer, std::size_t size, TDeadline deadline) {
     for (;;) {
-        const ssize_t n = ::recv(fd_, buffer, size, 0);
+        const ssize_t n = ::recv(fd_.get(), buffer, size, 0);
         if (n >= 0) return static_cast<std::size_t>(n);
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -351,13 +346,13 @@ void TRpcClientSocket::ReadExact(char* buffer, std::size_t size, TDeadline deadl
 }
 
 bool TRpcClientSocket::LooksReusable() {
-    if (fd_ < 0) return false;
-    pollfd p{fd_, POLLIN, 0};
+    if (!fd_) return false;
+    pollfd p{fd_.get(), POLLIN, 0};
     const int n = ::poll(&p, 1, 0);
     if (n == 0) return true;
     if (n < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return false;
     std::array<char, 16384> buf;
-    const ssize_t got = ::recv(fd_, buf.data(), buf.size(), 0);
+    const ssize_t got = ::recv(fd_.get(), buf.data(), buf.size(), 0);
     if (got <= 0) return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (!tls_) return false;  // bytes nobody asked for
     // A TLS 1.3 server sends session tickets after the handshake: records

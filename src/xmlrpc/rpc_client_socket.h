@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace xmlrpc {
 
 struct TRpcTlsOptions {
@@ -81,8 +83,8 @@ private:
     void flushTls(TDeadline deadline);
     bool feedTls(TDeadline deadline);
 
-    int fd_ = -1;
-    int cancelFd_ = -1;
+    platform::UniqueFd fd_;
+    platform::UniqueFd cancelFd_;
     std::string address_;
     int port_ = 0;
     std::unique_ptr<TTls> tls_;

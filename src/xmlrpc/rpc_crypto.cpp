@@ -1,6 +1,7 @@
 #include "xmlrpc/rpc_crypto.h"
 
 #include "xmlrpc/rpc_text.h"
+#include "platform/ascii_text.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -84,7 +85,7 @@ std::string FormatAesKey(const TAesKey& key) {
 }
 
 std::optional<TAesKey> ParseAesKey(std::string_view text) {
-    text = TrimText(text);
+    text = platform::trimControls(text);
     if (text.size() != 32) return std::nullopt;
     TAesKey key{};
     for (std::size_t i = 0; i < key.size(); ++i) {

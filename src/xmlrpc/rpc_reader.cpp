@@ -1,5 +1,6 @@
 #include "xmlrpc/rpc_reader.h"
 
+#include "platform/ascii_text.h"
 #include "platform/cp1251.h"
 
 #include <pugixml.hpp>
@@ -14,7 +15,7 @@ namespace {
 constexpr std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
 bool startsWithNoCase(std::string_view text, std::size_t pos, std::string_view prefix) {
-    return pos <= text.size() && text.size() - pos >= prefix.size() && SameTextAscii(text.substr(pos, prefix.size()), prefix);
+    return pos <= text.size() && text.size() - pos >= prefix.size() && platform::iequals(text.substr(pos, prefix.size()), prefix);
 }
 
 void checkSize(std::size_t size, const TRpcReaderOptions& options) {
@@ -45,10 +46,7 @@ std::string declaredEncoding(std::string_view bytes) {
     const char quote = prolog[pos++];
     const std::size_t close = prolog.find(quote, pos);
     if (close == std::string_view::npos) return {};
-    std::string name(prolog.substr(pos, close - pos));
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name;
+    return platform::toLowerAscii(prolog.substr(pos, close - pos));
 }
 
 std::string latin1ToUtf8(std::string_view bytes) {
@@ -158,7 +156,7 @@ void checkShape(std::string_view text, const TRpcReaderOptions& options) {
 }
 
 bool is(const pugi::xml_node& node, std::string_view name) {
-    return node.type() == pugi::node_element && SameTextAscii(TrimText(node.name()), name);
+    return node.type() == pugi::node_element && platform::iequals(platform::trimControls(node.name()), name);
 }
 
 std::string nameOf(const pugi::xml_node& node) { return std::string(node.name()); }
@@ -312,7 +310,7 @@ public:
             } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
                 std::string text;
                 appendText(text, child);
-                if (!TrimText(text).empty()) hasText = true;
+                if (!platform::trimControls(text).empty()) hasText = true;
             }
         }
         if (!typed) {
@@ -339,7 +337,7 @@ public:
         } else if (is(typed, "array")) {
             item.SetAsArray(arrayValue(typed, depth + 1));
         } else if (is(typed, "nil")) {
-            if (!TrimText(contentOf(typed)).empty()) throw EXmlRpcError("<nil> is not empty");
+            if (!platform::trimControls(contentOf(typed)).empty()) throw EXmlRpcError("<nil> is not empty");
             item.SetAsString("");
         } else {
             throw EXmlRpcError("Unknown value type <" + nameOf(typed) + ">");
@@ -482,7 +480,7 @@ TRpcRequest ReadRequest(std::string_view text, const TRpcReaderOptions& options)
             throw EXmlRpcError("Unexpected element <" + nameOf(child) + "> in <methodCall>");
     }
     if (const pugi::xml_node name = onlyChild(root, "methodName"))
-        request.MethodName = std::string(TrimText(contentOf(name)));
+        request.MethodName = std::string(platform::trimControls(contentOf(name)));
     if (const pugi::xml_node params = onlyChild(root, "params")) {
         Reader reader(options);
         reader.params(params, [&](const TRpcCustomItem& item) {

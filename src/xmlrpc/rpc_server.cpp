@@ -64,12 +64,12 @@ std::string_view methodNameOf(std::string_view text) {
     // so that even a document that will not parse is judged.
     for (std::size_t pos = 0; (pos = text.find('<', pos)) != std::string_view::npos; ++pos) {
         const std::string_view tag = text.substr(pos + 1, 10);
-        if (!SameTextAscii(tag, "methodName")) continue;
+        if (!platform::iequals(tag, "methodName")) continue;
         const std::size_t open = text.find('>', pos);
         if (open == std::string_view::npos) return {};
         const std::size_t close = text.find('<', open + 1);
         if (close == std::string_view::npos) return {};
-        return TrimText(text.substr(open + 1, close - open - 1));
+        return platform::trimControls(text.substr(open + 1, close - open - 1));
     }
     return {};
 }
@@ -78,8 +78,7 @@ std::string_view methodNameOf(std::string_view text) {
 // a token is as good as a login until it times out, and the traffic log is
 // read by people who need not hold one. Found without a parser, as above.
 std::string withTokensHidden(std::string text) {
-    std::string lower(text.size(), '\0');
-    std::transform(text.begin(), text.end(), lower.begin(), platform::asciiLower);
+    std::string lower = platform::toLowerAscii(text);
     constexpr std::string_view kName = "token</name>";
     std::size_t pos = 0;
     while ((pos = lower.find(kName, pos)) != std::string::npos) {
@@ -315,7 +314,7 @@ void TRpcServer::registerIntrospection() {
         [this](const std::string&, const std::vector<TRpcResult>& ParametersList,
                TRpcFunction& Return, const TRpcStruct&) {
             if (ParametersList.empty()) throw EListError("List index out of bounds (0)");
-            const std::string name(TrimText(ParametersList[0].AsString()));
+            const std::string name(platform::trimControls(ParametersList[0].AsString()));
             std::string help = name;
             for (const auto& h : handlers_)
                 if (h.Name == name) help = h.Help;
@@ -329,7 +328,7 @@ void TRpcServer::registerIntrospection() {
         [this](const std::string&, const std::vector<TRpcResult>& ParametersList,
                TRpcFunction& Return, const TRpcStruct&) {
             if (ParametersList.empty()) throw EListError("List index out of bounds (0)");
-            const std::string name(TrimText(ParametersList[0].AsString()));
+            const std::string name(platform::trimControls(ParametersList[0].AsString()));
             auto signatures = std::make_shared<TRpcArray>();
             for (const auto& h : handlers_)
                 if (h.Name == name) signatures->AddItem(h.Signature);
@@ -347,7 +346,7 @@ std::string TRpcServer::TrafficLogText(const std::string& requestText) {
     // A name that cannot be read plainly (empty, hidden in CDATA or a
     // reference) might still be one of them: redact it too.
     const bool plain = !name.empty() && name.find_first_of("&[]") == std::string_view::npos;
-    if (plain && !SameTextAscii(name, "Login") && !SameTextAscii(name, "SetUsers"))
+    if (plain && !platform::iequals(name, "Login") && !platform::iequals(name, "SetUsers"))
         return withTokensHidden(requestText);
     return "<methodCall><methodName>" + std::string(name.substr(0, 100)) +
            "</methodName> (parameters not logged)</methodCall>";
@@ -403,7 +402,7 @@ TRpcAnswer TRpcServer::ExecuteAnswer(const TRpcIncoming& request, const std::str
             if (h.Name == name) toRun.push_back(h.Method);
         const std::size_t builtIns = toRun.size();
         for (const auto& m : methods_)
-            if (!m.MethodName.empty() && SameTextAscii(m.MethodName, name)) toRun.push_back(m.OnExecute);
+            if (!m.MethodName.empty() && platform::iequals(m.MethodName, name)) toRun.push_back(m.OnExecute);
         for (std::size_t i = 0; i < toRun.size(); ++i) {
             if (toRun[i]) toRun[i](name, params, Return, caller);
             else if (i < builtIns) continue;

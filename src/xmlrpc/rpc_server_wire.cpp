@@ -1,5 +1,6 @@
 #include "xmlrpc/rpc_server_wire.h"
 
+#include "platform/ascii_text.h"
 #include "platform/cp1251.h"
 #include "xmlrpc/rpc_error.h"
 #include "xmlrpc/rpc_reader.h"
@@ -57,7 +58,7 @@ namespace {
 TRpcIncoming takeBody(const THttpRequest& request, std::string body, const TAesKey* workKey) {
     if (request.HasContentMd5) {
         const std::string computed = WireContentMd5(body);
-        if (!SameTextAscii(computed, request.ContentMd5))
+        if (!platform::iequals(computed, request.ContentMd5))
             return answer(FaultChecksum, ChecksumFaultText(request.ContentMd5, computed));
     }
     std::string plain;

@@ -1,6 +1,7 @@
 #include "xmlrpc/rpc_text.h"
 
 #include "xmlrpc/rpc_error.h"
+#include "platform/ascii_text.h"
 
 #include <array>
 #include <charconv>
@@ -209,7 +210,7 @@ std::string FormatDouble(double value) {
 }
 
 std::int32_t ParseInteger(std::string_view text) {
-    const std::string_view t = TrimText(text);
+    const std::string_view t = platform::trimControls(text);
     std::string_view digits = t;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::int32_t value = 0;
@@ -220,7 +221,7 @@ std::int32_t ParseInteger(std::string_view text) {
 }
 
 double ParseDouble(std::string_view text) {
-    std::string t(TrimText(text));
+    std::string t(platform::trimControls(text));
     // Writers in a locale with a decimal comma send "1,5".
     if (t.find('.') == std::string::npos) {
         const std::size_t comma = t.find(',');
@@ -231,14 +232,14 @@ double ParseDouble(std::string_view text) {
     double value = 0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size())
-        throw EXmlRpcError(quoted(TrimText(text)) + " is not a valid floating point value");
+        throw EXmlRpcError(quoted(platform::trimControls(text)) + " is not a valid floating point value");
     return value;
 }
 
 bool ParseBoolean(std::string_view text) {
-    const std::string_view t = TrimText(text);
-    if (SameTextAscii(t, "true")) return true;
-    if (SameTextAscii(t, "false")) return false;
+    const std::string_view t = platform::trimControls(text);
+    if (platform::iequals(t, "true")) return true;
+    if (platform::iequals(t, "false")) return false;
     try {
         return ParseInteger(t) != 0;
     } catch (const EXmlRpcError&) {
@@ -284,7 +285,7 @@ std::string FormatIso8601(TDateTime value) {
 }
 
 TDateTime ParseIso8601(std::string_view text) {
-    const std::string_view t = TrimText(text);
+    const std::string_view t = platform::trimControls(text);
     // 2024-01-31T07:05:09 moves the date fields by one and two places.
     const bool dashed = t.size() >= 10 && t[4] == '-' && t[7] == '-';
     const std::size_t shift = dashed ? 2 : 0;
@@ -335,23 +336,6 @@ std::chrono::system_clock::time_point DateTimeToSystemClock(TDateTime value) {
     local.tm_isdst = -1;
     const std::time_t t = std::mktime(&local);
     return std::chrono::system_clock::from_time_t(t) + std::chrono::milliseconds(p.Millisecond);
-}
-
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view TrimText(std::string_view text) noexcept {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace xmlrpc

@@ -66,9 +66,4 @@ TDateTime ParseIso8601(std::string_view text);
 TDateTime DateTimeFromSystemClock(std::chrono::system_clock::time_point moment);
 std::chrono::system_clock::time_point DateTimeToSystemClock(TDateTime value);
 
-// ASCII letters compared without case; other bytes as they are.
-bool SameTextAscii(std::string_view a, std::string_view b) noexcept;
-// Without leading and trailing blanks, tabs, CR and LF.
-std::string_view TrimText(std::string_view text) noexcept;
-
 }  // namespace xmlrpc

@@ -4,6 +4,7 @@
 #include "xmlrpc/rpc_server_wire.h"
 #include "xmlrpc/rpc_writer.h"
 
+#include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 
 #include <fstream>
@@ -377,7 +378,7 @@ void TRpcStruct::Add(std::string_view key, const TRpcCustomItem& item) {
 
 int TRpcStruct::IndexOf(std::string_view key) const {
     for (std::size_t i = 0; i < FKeyList.size(); ++i)
-        if (SameTextAscii(FKeyList[i].Name(), key)) return static_cast<int>(i);
+        if (platform::iequals(FKeyList[i].Name(), key)) return static_cast<int>(i);
     return -1;
 }
 

@@ -13,7 +13,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/signal_descriptor.h"
 #include "teral_sim/control_command.h"
 #include "teral_sim/converter_endpoint.h"
 #include "teral_sim/simulator_thread.h"
@@ -109,17 +109,12 @@ int main(int argc, char** argv) {
     }
 
     // Signals arrive through a descriptor on this thread; the simulator's
-    // thread inherits the blocked mask and never sees them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGUSR1);
-    sigaddset(&signals, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
-    if (sigFd < 0) {
-        std::cerr << "teral-sim: signalfd: " << std::strerror(errno) << "\n";
+    // thread inherits the blocked mask and never sees them. SIGPIPE is taken
+    // from the descriptor and dropped.
+    const platform::SignalDescriptor signals({SIGINT, SIGTERM, SIGUSR1, SIGPIPE}, {},
+                                             platform::SignalDescriptor::OnClose::KeepBlocked);
+    if (!signals.valid()) {
+        std::cerr << "teral-sim: signalfd: " << std::strerror(signals.error()) << "\n";
         return 1;
     }
 
@@ -135,7 +130,6 @@ int main(int argc, char** argv) {
             teral_sim::ConverterAddress c;
             if (!teral_sim::parseConverterArg(arg, c, error)) {
                 std::cerr << "teral-sim: " << error << "\n";
-                ::close(sigFd);
                 return 2;
             }
             converters.push_back(c);
@@ -150,7 +144,6 @@ int main(int argc, char** argv) {
             options, error);
     if (!sim) {
         std::cerr << "teral-sim: " << error << "\n";
-        ::close(sigFd);
         return 1;
     }
     std::cout << sim->linePath() << std::endl;
@@ -162,22 +155,19 @@ int main(int argc, char** argv) {
     bool stdinOpen = !noStdin;
     std::string pending;
     while (!quit && !sim->finished()) {
-        pollfd fds[2] = {{sigFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+        pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
         if (::poll(fds, 2, 200) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (::read(sigFd, &info, sizeof info) == sizeof info) {
-                if (info.ssi_signo == SIGUSR1) {
-                    sim->simulator().reopen(std::chrono::milliseconds(reopenMs));
-                } else if (info.ssi_signo != SIGPIPE) {
-                    quit = true;
-                }
+            const int signo = signals.next();
+            if (signo == SIGUSR1) {
+                sim->simulator().reopen(std::chrono::milliseconds(reopenMs));
+            } else if (signo != 0 && signo != SIGPIPE) {
+                quit = true;
             }
         }
         if (fds[1].revents & (POLLIN | POLLHUP)) stdinOpen = readControl(sim->simulator(), pending, quit);
     }
     const std::string result = sim->stop();
-    ::close(sigFd);
     if (!result.empty()) {
         std::cerr << "teral-sim: " << result << "\n";
         return 1;

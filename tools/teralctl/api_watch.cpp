@@ -16,7 +16,7 @@
 
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
-#include "signal_descriptor.h"
+#include "platform/signal_descriptor.h"
 #include "xmlrpc/rpc_client.h"
 #include "xmlrpc/rpc_members.h"
 #include "xmlrpc/rpc_values.h"
@@ -457,7 +457,8 @@ std::vector<std::string> tableLines(const std::vector<ApiTagRow>& rows) {
 // --- the watch -------------------------------------------------------------------
 
 int runApiWatch(const ApiWatchOptions& options) {
-    SignalDescriptor signals;
+    // SIGPIPE blocked: a closed standard output is a write error, not a death.
+    const platform::SignalDescriptor signals({SIGINT, SIGTERM}, {SIGPIPE});
     if (!signals.valid()) {
         std::cerr << "teralctl: signalfd не создан\n";
         return 1;

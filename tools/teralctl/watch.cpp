@@ -18,9 +18,9 @@
 #include "platform/main_thread.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
+#include "platform/signal_descriptor.h"
 #include "protocol/rs_session.h"
 #include "protocol/session_settings.h"
-#include "signal_descriptor.h"
 
 namespace teralctl {
 
@@ -172,7 +172,8 @@ int runWatch(const WatchOptions& options) {
         std::cerr << "teralctl: --from больше --to\n";
         return 2;
     }
-    SignalDescriptor signals;
+    // SIGPIPE blocked: a closed standard output is a write error, not a death.
+    const platform::SignalDescriptor signals({SIGINT, SIGTERM}, {SIGPIPE});
     if (!signals.valid()) {
         std::cerr << "teralctl: signalfd не создан\n";
         return 1;

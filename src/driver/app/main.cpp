@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -19,7 +18,9 @@
 #include "driver/core/driver_app.h"
 #include "platform/journal_stream.h"
 #include "platform/main_thread.h"
+#include "platform/signal_descriptor.h"
 #include "platform/single_instance.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -32,43 +33,34 @@ const char* journalPrefix(int priority) {
     return priority == 3 ? "<3>" : priority == 5 ? "<5>" : "<6>";
 }
 
-// Reads the blocked signals from a signalfd on a thread of its own and hands
+// Reads the signals from the descriptor on a thread of its own and hands
 // each to the main loop: no work is done in a signal handler.
 class SignalWatcher {
 public:
-    SignalWatcher(platform::IMainThread& main, driver::DriverApp& app) : main_(main), app_(app) {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGHUP);
-        sigfd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-        wake_ = ::eventfd(0, EFD_CLOEXEC);
+    SignalWatcher(const platform::SignalDescriptor& signals, platform::IMainThread& main, driver::DriverApp& app)
+        : signals_(signals), main_(main), app_(app), wake_(::eventfd(0, EFD_CLOEXEC)) {
         thread_ = std::thread([this] { run(); });
     }
     ~SignalWatcher() {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t w = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t w = ::write(wake_.get(), &one, sizeof one);
         if (thread_.joinable()) thread_.join();
-        if (sigfd_ >= 0) ::close(sigfd_);
-        if (wake_ >= 0) ::close(wake_);
     }
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-    bool ok() const noexcept { return sigfd_ >= 0 && wake_ >= 0; }
+    bool ok() const noexcept { return signals_.valid() && wake_; }
 
 private:
     void run() noexcept {
         try {
             for (;;) {
-                pollfd p[2] = {{sigfd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+                pollfd p[2] = {{signals_.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
                 if (::poll(p, 2, -1) < 0) continue;
                 if (p[1].revents != 0) return;
-                signalfd_siginfo info{};
-                if (::read(sigfd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-                    continue;
-                if (info.ssi_signo == SIGHUP) {
+                const int signo = signals_.next();
+                if (signo == 0) continue;
+                if (signo == SIGHUP) {
                     main_.post([this] {
                         app_.screenLog().write("Перезагрузка драйвера по сигналу", 0x800000);
                         app_.reload();
@@ -86,10 +78,10 @@ private:
         }
     }
 
+    const platform::SignalDescriptor& signals_;
     platform::IMainThread& main_;
     driver::DriverApp& app_;
-    int sigfd_ = -1;
-    int wake_ = -1;
+    platform::UniqueFd wake_;
     std::thread thread_;
 };
 
@@ -121,13 +113,10 @@ int run(int argc, char** argv) {
     }
 
     // Before any thread exists, so that every thread inherits the mask and
-    // the signals reach only the signalfd.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // the signals reach only the signalfd. They stay blocked to the end: a
+    // second SIGTERM during the orderly exit changes nothing.
+    const platform::SignalDescriptor signalFd({SIGTERM, SIGINT, SIGHUP}, {},
+                                              platform::SignalDescriptor::OnClose::KeepBlocked);
     ::signal(SIGPIPE, SIG_IGN);
 
     const std::filesystem::path baseFolder =
@@ -167,7 +156,7 @@ int run(int argc, char** argv) {
         if (app) app->screenLog().write(message, 128);
     });
 
-    SignalWatcher signals(loop, *app);
+    SignalWatcher signals(signalFd, loop, *app);
     if (!signals.ok()) {
         std::cerr << journalPrefix(3) << "teral-driver: signalfd failed\n";
         return 1;

@@ -7,6 +7,7 @@
 #include "driver/core/driver_model.h"
 #include "driver/core/model_structs.h"
 #include "driver/core/modbus_frames.h"
+#include "platform/ascii_text.h"
 #include "xmlrpc/rpc_members.h"
 #include "ports/free_port.h"
 #include "protocol/command_queue.h"
@@ -17,13 +18,6 @@ namespace {
 
 constexpr int kErrShortAnswer = 333;
 constexpr double kMaxWriteValue = 4294967295.0;
-
-bool sameText(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
 
 xmlrpc::IRpcArray byteArray(const std::vector<std::uint8_t>& bytes) {
     auto a = std::make_shared<xmlrpc::TRpcArray>();
@@ -44,10 +38,10 @@ std::string maskedHex(const std::vector<std::uint8_t>& frame) {
 // The tags a group read fills: direction and type of the group.
 bool tagOfGroup(const TzTag& t, TzAnswerType kind) {
     switch (kind) {
-    case TzAnswerType::atAIs: return t.Direction == "input" && sameText(t.aType, "analog");
-    case TzAnswerType::atAOs: return t.Direction == "output" && sameText(t.aType, "analog");
-    case TzAnswerType::atDIs: return t.Direction == "input" && sameText(t.aType, "discret");
-    case TzAnswerType::atDOs: return t.Direction == "output" && sameText(t.aType, "discret");
+    case TzAnswerType::atAIs: return t.Direction == "input" && platform::iequals(t.aType, "analog");
+    case TzAnswerType::atAOs: return t.Direction == "output" && platform::iequals(t.aType, "analog");
+    case TzAnswerType::atDIs: return t.Direction == "input" && platform::iequals(t.aType, "discret");
+    case TzAnswerType::atDOs: return t.Direction == "output" && platform::iequals(t.aType, "discret");
     case TzAnswerType::atAny: return false;
     }
     return false;
@@ -420,7 +414,7 @@ void DeviceService::readTeral(TzLine& line, TzDevice& device) {
     }
     for (auto& t : device.Tags) {
         if (!t->IsNeed || !t->Enabled) continue;
-        if (!sameText(t->aType, "any") && !sameText(t->aType, "cmd")) continue;
+        if (!platform::iequals(t->aType, "any") && !platform::iequals(t->aType, "cmd")) continue;
         const TeralBytes frame = teralSingleRead(device.Address, *t, randomByte(254));
         const std::int64_t code = ports_.teralCommand(line.Port(), frame);
         if (code == -1) continue;
@@ -520,7 +514,7 @@ void DeviceService::deviceFound(int port, int address) {
     device->Status = TzDeviceStatus::dsGood;
     // Commands need no read: they are good as soon as the device is there.
     for (auto& t : device->Tags)
-        if (sameText(t->aType, "spec")) t->SetQuality(kQualityGood);
+        if (platform::iequals(t->aType, "spec")) t->SetQuality(kQualityGood);
     // The values are refreshed by the next tick rather than a period later.
     device->FreqCounter = device->Freq;
     log_.success("Найдено устройство: COM" + std::to_string(port) + ", адрес " + std::to_string(address) +

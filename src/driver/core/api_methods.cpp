@@ -7,18 +7,12 @@
 #include "driver/core/api_secured.h"
 #include "driver/core/driver_model.h"
 #include "driver/core/open_method_policy.h"
+#include "platform/ascii_text.h"
 #include "xmlrpc/rpc_members.h"
 #include "driver/core/user_access.h"
 
 namespace driver {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 void nothing(const std::string&, const std::vector<xmlrpc::TRpcResult>&, xmlrpc::TRpcFunction&,
              const xmlrpc::TRpcStruct&) {}
@@ -164,9 +158,8 @@ void DriverApi::reloadMethod(const std::string& token, const std::string& ip,
 }
 
 const DriverApi::Method* DriverApi::find(const std::string& name) const {
-    const std::string key = lower(name);
     const auto it = std::find_if(methods_.begin(), methods_.end(),
-                                 [&](const Method& m) { return lower(m.name) == key; });
+                                 [&](const Method& m) { return platform::iequals(m.name, name); });
     return it == methods_.end() ? nullptr : &*it;
 }
 

@@ -420,7 +420,7 @@ void DriverApp::start() {
         else
             d->portUp(port, path, false);
     };
-    users_ = std::make_unique<UserAccess>(ini_, log_, UserAccess::TickClock{}, &model_->loadLock());
+    users_ = std::make_unique<UserAccess>(ini_, log_);
     policy_ = std::make_unique<OpenMethodPolicy>(
         openMethodsFromText(ini_.readString(kSecurity, "OpenMethods")),
         [this](const std::string& ip) {
@@ -571,7 +571,6 @@ int DriverApp::boundPort() const { return listening() ? server_->BoundPort() : 0
 
 void DriverApp::reload() {
     if (!model_) return;
-    std::lock_guard lock(model_->loadLock());
     // The lines go away under the service: it hears nothing while they do.
     devices_->clear();
     runtime_->setDevices(nullptr);
@@ -630,7 +629,6 @@ void DriverApp::shutdown() {
     if (mrss_) mrss_->OnMAsynchAnswer = nullptr;
     if (runtime_) runtime_->setDevices(nullptr);
     if (model_) {
-        std::lock_guard lock(model_->loadLock());
         if (devices_) devices_->clear();
         model_->clear();
     }

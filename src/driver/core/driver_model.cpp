@@ -9,6 +9,7 @@
 #include "driver/core/model_structs.h"
 #include "xmlrpc/rpc_members.h"
 #include "driver/core/xml_doc.h"
+#include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 
 namespace driver {
@@ -36,14 +37,12 @@ void DriverModel::load() {
 }
 
 void DriverModel::clear() {
-    std::lock_guard lock(loadLock_);
     for (auto& line : lines_) line->LineStop();
     lines_.clear();
     templates_.clear();
 }
 
 void DriverModel::reload() {
-    std::lock_guard lock(loadLock_);
     clear();
     load();
 }
@@ -55,7 +54,6 @@ TzLine* DriverModel::findLine(int port) {
 }
 
 bool DriverModel::removeLine(int port) {
-    std::lock_guard lock(loadLock_);
     const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l->Port() == port; });
     if (it == lines_.end()) return false;
     (*it)->LineStop();
@@ -65,7 +63,6 @@ bool DriverModel::removeLine(int port) {
 }
 
 void DriverModel::loadTemplates() {
-    std::lock_guard lock(loadLock_);
     if (!ini_.sectionExists("Templates")) {
         log_.notice("Возможно придётся переустановить драйвер");
         log_.error("В файле Driver.ini отсутствуют шаблоны устройств");
@@ -93,7 +90,6 @@ void DriverModel::loadLines() {
         log_.notice("Необходимо произвести конфигурацию");
         return;
     }
-    std::lock_guard lock(loadLock_);
     for (int n = kMinLinePort; n <= kMaxLinePort; ++n) {
         if (!ini_.valueExists("Lines", lineKey(n))) continue;
         loadLineFile(n, underFolder(portFolder(), ini_.readString("Lines", lineKey(n))));
@@ -125,7 +121,7 @@ void DriverModel::loadLineFile(int port, const std::filesystem::path& file) {
         XmlProblem problem;
         if (!loadXmlFile(file, doc, &problem)) {
             refuse(problem.line, problem.reason);
-        } else if (const pugi::xml_node root = rootElement(doc.doc); !sameName(root.name(), "line")) {
+        } else if (const pugi::xml_node root = rootElement(doc.doc); !platform::iequals(root.name(), "line")) {
             refuse(lineOf(doc, root), std::string("корневой элемент <") + root.name() + ">, ожидался <line>");
         } else if (const auto type = attrInt(root, "type"); !type) {
             log_.error("Не задан тип линии для " + com);
@@ -174,7 +170,6 @@ void DriverModel::loadLineFile(int port, const std::filesystem::path& file) {
 }
 
 void DriverModel::SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret) {
-    std::lock_guard lock(loadLock_);
     const xmlrpc::IRpcArray list = memberArray(args, "Lines");
     if (!list) {
         ret.SetError(1, kSetLinesError);
@@ -277,7 +272,6 @@ void DriverModel::GetLines(const xmlrpc::TRpcStruct& args, const std::string& to
     auto answer = std::make_shared<xmlrpc::TRpcStruct>();
     answer->AddItemBase64Str("Token", token);
     auto list = std::make_shared<xmlrpc::TRpcArray>();
-    std::lock_guard lock(loadLock_);
     for (auto& line : lines_) {
         if (!forConf) {
             list->AddItem(lineStruct(*line));

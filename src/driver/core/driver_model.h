@@ -3,16 +3,15 @@
 // lists of Driver.ini, and the API methods that read and replace them.
 //
 // Folders under the base folder: "Port/" holds the line files
-// ("ComPort<n>.xml"), "Template/" the templates. Everything runs on the main
-// thread; loading and reloading hold loadLock(), which the free-port workers
-// take too.
+// ("ComPort<n>.xml"), "Template/" the templates. Everything here runs on
+// the main thread (the API handlers, the reload, the timers), so nothing is
+// locked: a line and its devices are freed only between two of its events.
 //
 // The API methods take the call's member struct (the token has been checked
 // by the caller) and fill `ret` with the answer or a fault.
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,6 @@ public:
     // there is no such line. Pointers to the line and its devices die here.
     bool removeLine(int port);
 
-    std::recursive_mutex& loadLock() noexcept { return loadLock_; }
-
     // "SetLines": member `Lines`. The whole array is checked first; any bad
     // element changes nothing and answers fault 1 "SetLines error".
     // Otherwise the line files and [Lines] are replaced; an empty answer.
@@ -79,7 +76,6 @@ private:
     platform::IniFile& ini_;
     ILineRuntime* runtime_;
     DriverLog log_;
-    std::recursive_mutex loadLock_;
     std::vector<std::unique_ptr<TzLine>> lines_;  // in port order
     std::vector<std::unique_ptr<TzTemplate>> templates_;
 };

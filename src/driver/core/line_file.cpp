@@ -5,8 +5,9 @@
 #include <map>
 #include <sstream>
 
+#include "common/guid.h"
 #include "driver/core/driver_log.h"
-#include "driver/core/guid.h"
+#include "platform/ascii_text.h"
 #include "xmlrpc/rpc_members.h"
 
 namespace driver {
@@ -17,7 +18,7 @@ namespace {
 constexpr int kMaxSlaveDepth = 16;
 
 bool isTeralTagName(std::string_view name) {
-    return sameName(name, "input") || sameName(name, "output") || sameName(name, "tag");
+    return platform::iequals(name, "input") || platform::iequals(name, "output") || platform::iequals(name, "tag");
 }
 
 // Where the device elements of one line document are, for the lines that
@@ -82,8 +83,8 @@ struct DeviceRefusals {
 // Gives the element a GUID when it has none (or a malformed one).
 std::string completeGuid(pugi::xml_node e, bool& generated) {
     const auto current = attrText(e, "guid");
-    if (current && isGuid(*current)) return *current;
-    const std::string g = newGuid();
+    if (current && common::isGuid(*current)) return *current;
+    const std::string g = common::newGuid();
     setAttr(e, "guid", g);
     generated = true;
     return g;
@@ -94,7 +95,7 @@ void readDcb(pugi::xml_node root, TzLine& line) {
     line.Timeouts = {};
     for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
         if (e.type() != pugi::node_element) continue;
-        if (sameName(e.name(), "dcb")) {
+        if (platform::iequals(e.name(), "dcb")) {
             TzLineDcb& d = line.Dcb;
             d.baudrate = attrInt(e, "baudrate");
             d.bytesize = attrInt(e, "bytesize");
@@ -108,7 +109,7 @@ void readDcb(pugi::xml_node root, TzLine& line) {
             d.errorchar = attrInt(e, "errorchar");
             d.eofchar = attrInt(e, "eofchar");
             d.evtchar = attrInt(e, "evtchar");
-        } else if (sameName(e.name(), "timeouts")) {
+        } else if (platform::iequals(e.name(), "timeouts")) {
             TzLineTimeouts& t = line.Timeouts;
             t.rit = attrInt(e, "rit");
             t.rttm = attrInt(e, "rttm");
@@ -137,7 +138,7 @@ void readTeralTagElement(pugi::xml_node e, TzDevice& device, LineContentResult& 
     if (const auto v = attrDouble(e, "max")) tag->MaxValue = *v;
     if (const auto v = attrDouble(e, "radius")) tag->Radius = *v;
     if (!tag->Enabled) return;
-    const std::string t = lowerAscii(tag->aType);
+    const std::string t = platform::toLowerAscii(tag->aType);
     const bool analog = t.find("analog") != std::string::npos;
     const bool discret = t.find("discret") != std::string::npos;
     if (tag->Direction == "input") {
@@ -157,7 +158,7 @@ void readTeralDevices(pugi::xml_node root, TzLine& line,
     if (runtime) runtime->markAllAddressesNotConfigured(line.Port());
     int loaded = 0;
     for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
-        if (e.type() != pugi::node_element || !sameName(e.name(), "device")) continue;
+        if (e.type() != pugi::node_element || !platform::iequals(e.name(), "device")) continue;
         if (!refusals.required(e, {{"addr", true}, {"name", false}, {"type", true}, {"ver", true}})) continue;
         const auto addr = attrInt(e, "addr");
         const auto name = attrText(e, "name");
@@ -203,7 +204,7 @@ void readModbusDevices(pugi::xml_node root, TzLine& line, LineContentResult& r,
                        DeviceRefusals& refusals) {
     int loaded = 0;
     for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
-        if (e.type() != pugi::node_element || !sameName(e.name(), "device")) continue;
+        if (e.type() != pugi::node_element || !platform::iequals(e.name(), "device")) continue;
         if (!refusals.required(e, {{"addr", true}, {"ver", false}, {"name", false}})) continue;
         const auto addr = attrInt(e, "addr");
         const auto ver = attrText(e, "ver");
@@ -234,7 +235,7 @@ void readModbusDevices(pugi::xml_node root, TzLine& line, LineContentResult& r,
                 !datasize || !datatype)
                 continue;
             TzTag& tag = device->AddTag();
-            tag.Direction = lowerAscii(t.name());
+            tag.Direction = platform::toLowerAscii(t.name());
             tag.Enabled = *enabled;
             tag.ID = *id;
             tag.Reg = *reg;
@@ -278,7 +279,7 @@ void writeTag(pugi::xml_node device, const xmlrpc::TRpcStruct& t) {
         return;
     // The element name comes from the client: only the three tag names are
     // ever written, so a crafted Direction cannot shape the document.
-    const std::string elementName = lowerAscii(*direction);
+    const std::string elementName = platform::toLowerAscii(*direction);
     if (!isTeralTagName(elementName)) return;
     pugi::xml_node e = device.append_child(elementName.c_str());
     e.append_attribute("enabled").set_value(*enabled ? "1" : "0");
@@ -326,7 +327,7 @@ void writeDevice(pugi::xml_node parent, const xmlrpc::TRpcStruct& d, int depth) 
 
 std::optional<int> lineDocumentType(const XmlDocument& doc) {
     const pugi::xml_node root = rootElement(doc.doc);
-    if (!root || !sameName(root.name(), "line")) return std::nullopt;
+    if (!root || !platform::iequals(root.name(), "line")) return std::nullopt;
     return attrInt(root, "type");
 }
 

@@ -15,6 +15,7 @@
 
 #include "driver/core/tz_line.h"
 #include "xmlrpc/rpc_values.h"
+#include "platform/ascii_text.h"
 
 #include <cstdint>
 #include <string>
@@ -26,7 +27,7 @@ template <class Out>
 void visitTag(TzTag& tag, Out& out) {
     // A value never read is not a value: clients must not show it as good.
     if (tag.Value() == kEmptyNumber) tag.SetQuality(kQualityBad);
-    const std::string_view name = xmlrpc::TrimText(tag.OPCName);
+    const std::string_view name = platform::trimControls(tag.OPCName);
     if (name.empty()) out.base64Text("OpcName", "id" + std::to_string(tag.ID));
     else out.base64Text("OpcName", tag.OPCName);
     out.integer("OpcType", 1);

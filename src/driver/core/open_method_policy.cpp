@@ -6,18 +6,11 @@
 #include <array>
 
 #include "driver/core/api_secured.h"
+#include "platform/ascii_text.h"
+#include "platform/ipv4_address.h"
 
 namespace driver {
 namespace {
-
-std::string lowerTrimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct GivenToken {
     std::string text;
@@ -52,17 +45,15 @@ std::string printable(std::string_view text) {
 }  // namespace
 
 OpenMethods openMethodsFromText(std::string_view text) {
-    const std::string t = lowerTrimmed(text);
-    if (t == "loopback") return OpenMethods::Loopback;
-    if (t == "any") return OpenMethods::Any;
+    const std::string_view t = platform::trim(text, platform::kSpaceTab);
+    if (platform::iequals(t, "loopback")) return OpenMethods::Loopback;
+    if (platform::iequals(t, "any")) return OpenMethods::Any;
     return OpenMethods::LoggedIn;
 }
 
 bool isLoopbackAddress(std::string_view ip) {
+    if (const auto v4 = platform::parseIpv4(ip)) return (ntohl(v4->s_addr) >> 24) == 127;
     const std::string s(ip);
-    in_addr v4{};
-    if (::inet_pton(AF_INET, s.c_str(), &v4) == 1)
-        return (ntohl(v4.s_addr) >> 24) == 127;
     in6_addr v6{};
     if (::inet_pton(AF_INET6, s.c_str(), &v6) != 1) return false;
     if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
@@ -72,8 +63,9 @@ bool isLoopbackAddress(std::string_view ip) {
 bool isGuardedOpenMethod(std::string_view method) {
     static constexpr std::array<std::string_view, 5> kGuarded = {
         "rscommand", "freecmd", "getcomports", "getlinesetup", "linesetup"};
-    const std::string m = lowerTrimmed(method);
-    return std::find(kGuarded.begin(), kGuarded.end(), m) != kGuarded.end();
+    const std::string_view m = platform::trim(method, platform::kSpaceTab);
+    return std::any_of(kGuarded.begin(), kGuarded.end(),
+                       [&](std::string_view guarded) { return platform::iequals(m, guarded); });
 }
 
 OpenMethodPolicy::OpenMethodPolicy(OpenMethods mode, AddressCheck hasClientAt,

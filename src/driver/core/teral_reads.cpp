@@ -6,15 +6,10 @@
 #include <cmath>
 #include <string_view>
 
+#include "platform/ascii_text.h"
+
 namespace driver {
 namespace {
-
-bool sameText(std::string_view a, std::string_view b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        return low(x) == low(y);
-    });
-}
 
 // The device's "cannot do that": accepted after any request, but it
 // carries no values.
@@ -159,14 +154,14 @@ std::optional<TeralBytes> teralWriteFrame(int address, const TzTag& tag, std::op
     const double v = value.value_or(kEmptyNumber);
     const std::uint8_t a = lowByte(address);
 
-    if (tag.Direction == "output" && sameText(tag.aType, "discret")) {
+    if (tag.Direction == "output" && platform::iequals(tag.aType, "discret")) {
         std::int64_t n = 0;
         if (number) n = *number;
         else if (const auto r = rounded(asFloat ? static_cast<double>(*asFloat) : v)) n = *r;
         else return std::nullopt;
         return TeralBytes{a, 6, 0, 21, lowByte(tag.Index), static_cast<std::uint8_t>(std::clamp<std::int64_t>(n, 0, 1))};
     }
-    if (tag.Direction == "output" && sameText(tag.aType, "analog")) {
+    if (tag.Direction == "output" && platform::iequals(tag.aType, "analog")) {
         float f = asFloat ? *asFloat : static_cast<float>(number ? static_cast<double>(*number) : v);
         if (std::isnan(f)) return std::nullopt;
         // The limits as the device stores them: 32-bit floats.
@@ -174,14 +169,14 @@ std::optional<TeralBytes> teralWriteFrame(int address, const TzTag& tag, std::op
         const auto b = floatBytes(f);
         return TeralBytes{a, 10, 0, 21, lowByte(tag.Index), 128, b[0], b[1], b[2], b[3]};
     }
-    if (sameText(tag.aType, "cmd")) {
+    if (platform::iequals(tag.aType, "cmd")) {
         if (bytes.empty() || bytes.size() > static_cast<std::size_t>(kMaxGroupCount)) return std::nullopt;
         TeralBytes f{a, static_cast<std::uint8_t>(7 + bytes.size()), random, 65,
                      lowByte(tag.CmdIndex), lowByte(tag.CmdIndex >> 8), lowByte(tag.MemMode)};
         for (const std::int64_t b : bytes) f.push_back(static_cast<std::uint8_t>(b & 0xFF));
         return f;
     }
-    if (sameText(tag.aType, "spec") && tag.Index == 5000) {
+    if (platform::iequals(tag.aType, "spec") && tag.Index == 5000) {
         if (bytes.size() != 1) return std::nullopt;
         std::optional<std::int64_t> n = number;
         if (!n) n = rounded(asFloat ? static_cast<double>(*asFloat) : v);

@@ -2,6 +2,7 @@
 
 #include "driver/core/tz_device.h"
 #include "driver/core/xml_doc.h"
+#include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
 
@@ -20,7 +21,7 @@ bool readTeralTag(pugi::xml_node e, TzTemplate& t) {
     const auto datatype = attrInt(e, "datatype");
     if (!type || !id || !name || !indx || !datasize || !datatype) return false;
     auto tag = std::make_unique<TzTag>();
-    tag->Direction = lowerAscii(e.name());
+    tag->Direction = platform::toLowerAscii(e.name());
     tag->aType = *type;
     tag->ID = *id;
     tag->OPCName = *name;
@@ -30,7 +31,7 @@ bool readTeralTag(pugi::xml_node e, TzTemplate& t) {
     tag->DataType = *datatype;
     if (const auto cw = attrBool(e, "canwrite")) tag->CanWrite = *cw;
     if (const auto mem = attrInt(e, "mem")) tag->MemMode = *mem;
-    const std::string lt = lowerAscii(*type);
+    const std::string lt = platform::toLowerAscii(*type);
     const bool analog = lt.find("analog") != std::string::npos;
     const bool discret = lt.find("discret") != std::string::npos;
     if (tag->Direction == "input") {
@@ -57,7 +58,7 @@ void readModbusTag(pugi::xml_node e, TzTemplate& t) {
     if (!id || !reg || !name || !regtype || !valtype || !order || !segsize || !datasize || !datatype)
         return;
     auto tag = std::make_unique<TzTag>();
-    tag->Direction = lowerAscii(e.name());
+    tag->Direction = platform::toLowerAscii(e.name());
     tag->ID = *id;
     tag->Reg = *reg;
     tag->OPCName = *name;
@@ -76,7 +77,7 @@ void readModbusTag(pugi::xml_node e, TzTemplate& t) {
 void readModbusChildren(pugi::xml_node parent, TzTemplate& t, int depth) {
     for (pugi::xml_node e = parent.first_child(); e; e = e.next_sibling()) {
         if (e.type() != pugi::node_element) continue;
-        if (sameName(e.name(), "group")) {
+        if (platform::iequals(e.name(), "group")) {
             if (depth < kMaxGroupDepth) readModbusChildren(e, t, depth + 1);
         } else {
             readModbusTag(e, t);
@@ -94,7 +95,7 @@ std::unique_ptr<TzTemplate> TzTemplate::parse(std::string_view bytes, XmlProblem
         if (problem) *problem = XmlProblem{lineOf(doc, root), std::move(reason)};
         return nullptr;
     };
-    if (!sameName(root.name(), "template"))
+    if (!platform::iequals(root.name(), "template"))
         return refuse(std::string("корневой элемент <") + root.name() + ">, ожидался <template>");
     // A required root attribute that is missing or not of its kind.
     auto lacks = [&](const char* name, const char* kind) {
@@ -121,7 +122,7 @@ std::unique_ptr<TzTemplate> TzTemplate::parse(std::string_view bytes, XmlProblem
     if (*proto == 1 || *proto == 2) {
         for (pugi::xml_node e = root.first_child(); e; e = e.next_sibling()) {
             if (e.type() != pugi::node_element) continue;
-            if (sameName(e.name(), "input") || sameName(e.name(), "output") || sameName(e.name(), "tag"))
+            if (platform::iequals(e.name(), "input") || platform::iequals(e.name(), "output") || platform::iequals(e.name(), "tag"))
                 readTeralTag(e, *t);
         }
     } else if (*proto == 3) {
@@ -163,7 +164,7 @@ void TzTemplate::AssignTo(TzDevice& device) const {
     for (const auto& proto : Tags) {
         TzTag& tag = device.AddTag();
         tag.AssignFrom(*proto);
-        if (!sameName(tag.aType, "any")) tag.OPCAddr = std::to_string(tag.Index);
+        if (!platform::iequals(tag.aType, "any")) tag.OPCAddr = std::to_string(tag.Index);
     }
     device.Ready = true;
 }

@@ -5,11 +5,12 @@
 #include <ctime>
 #include <optional>
 
+#include "common/guid.h"
 #include "driver/core/driver_ini.h"
-#include "driver/core/guid.h"
 #include "driver/core/password_hash.h"
 #include "xmlrpc/rpc_members.h"
 #include "driver/core/xml_doc.h"
+#include "platform/ascii_text.h"
 #include "platform/monotonic_clock.h"
 
 namespace driver {
@@ -83,9 +84,8 @@ bool someoneMayChangeUsers(const platform::IniFile& ini, std::string_view defaul
 
 }  // namespace
 
-UserAccess::UserAccess(platform::IniFile& ini, DriverLog log, TickClock tick,
-                       std::recursive_mutex* loadLock)
-    : ini_(ini), log_(log), tick_(std::move(tick)), loadLock_(loadLock) {
+UserAccess::UserAccess(platform::IniFile& ini, DriverLog log, TickClock tick)
+    : ini_(ini), log_(log), tick_(std::move(tick)) {
     if (!tick_) tick_ = [] { return static_cast<std::uint32_t>(platform::monotonicMs()); };
 }
 
@@ -156,8 +156,6 @@ bool UserAccess::CheckClient(const std::string& token, std::uint32_t neededMask)
 }
 
 void UserAccess::CleanUserList() {
-    std::unique_lock<std::recursive_mutex> lock;
-    if (loadLock_) lock = std::unique_lock(*loadLock_);
     const std::uint32_t t = now();
     bool changed = false;
     for (auto i = clients_.size(); i-- > 0;) {
@@ -258,7 +256,7 @@ void UserAccess::Login(const std::vector<xmlrpc::TRpcResult>& params, const std:
         }
     }
     auto client = std::make_unique<TzClient>();
-    client->fToken = newGuid();
+    client->fToken = common::newGuid();
     client->fHost = peerIp;
     client->fPort = port;
     client->fAccess = check.access;
@@ -335,7 +333,7 @@ void UserAccess::SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& 
             return fail();
         if (!storable(u.title) || !parseHexMask(u.access)) return fail();
         for (const NewUser& other : users)
-            if (sameName(other.login, u.login)) return fail();
+            if (platform::iequals(other.login, u.login)) return fail();
         users.push_back(std::move(u));
     }
 

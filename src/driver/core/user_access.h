@@ -12,14 +12,12 @@
 // `PasswordKey` and `DefaultAdminHash`, the built-in values by default.
 //
 // A client keeps the hash of its password, never the password; no password
-// or hash is ever logged. Everything runs on the main thread; the removal
-// pass also takes the load lock when one is given.
+// or hash is ever logged. Everything runs on the main thread.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,8 +65,7 @@ public:
         std::uint32_t access = 0;
     };
 
-    UserAccess(platform::IniFile& ini, DriverLog log = DriverLog(), TickClock tick = {},
-               std::recursive_mutex* loadLock = nullptr);
+    UserAccess(platform::IniFile& ini, DriverLog log = DriverLog(), TickClock tick = {});
 
     std::string passwordKey() const;
     std::string defaultAdminHash() const;
@@ -131,7 +128,6 @@ private:
     platform::IniFile& ini_;
     DriverLog log_;
     TickClock tick_;
-    std::recursive_mutex* loadLock_;
     std::vector<std::unique_ptr<TzClient>> clients_;  // in login order
     std::uint64_t revision_ = 0;
 };

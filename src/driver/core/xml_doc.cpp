@@ -5,21 +5,12 @@
 #include <cmath>
 #include <sstream>
 
+#include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
 
 namespace driver {
 namespace {
-
-char lowerChar(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view trim(std::string_view t) noexcept {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t' || t.front() == '\r' || t.front() == '\n'))
-        t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n'))
-        t.remove_suffix(1);
-    return t;
-}
 
 // The encoding named by the XML declaration of 8-bit bytes, lower-cased,
 // or empty.
@@ -27,7 +18,7 @@ std::string declaredEncoding(std::string_view bytes) {
     if (bytes.substr(0, 5) != "<?xml") return {};
     const auto end = bytes.find("?>");
     if (end == std::string_view::npos) return {};
-    const std::string decl = lowerAscii(bytes.substr(0, end));
+    const std::string decl = platform::toLowerAscii(bytes.substr(0, end));
     const auto at = decl.find("encoding");
     if (at == std::string::npos) return {};
     auto q = decl.find_first_of("\"'", at);
@@ -66,18 +57,6 @@ std::string parseStatusText(const pugi::xml_parse_result& r) {
 
 }  // namespace
 
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = lowerChar(c);
-    return out;
-}
-
-bool sameName(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerChar(a[i]) != lowerChar(b[i])) return false;
-    return true;
-}
 
 std::string XmlProblem::text() const {
     if (line <= 0) return reason;
@@ -182,7 +161,7 @@ pugi::xml_node rootElement(const pugi::xml_document& doc) { return doc.document_
 
 pugi::xml_attribute findAttr(pugi::xml_node node, std::string_view name) {
     for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-        if (sameName(a.name(), name)) return a;
+        if (platform::iequals(a.name(), name)) return a;
     return {};
 }
 
@@ -193,7 +172,7 @@ std::optional<std::string> attrText(pugi::xml_node node, std::string_view name) 
 }
 
 std::optional<int> parseIntText(std::string_view text) {
-    text = trim(text);
+    text = platform::trim(text, platform::kBlanks);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     int v = 0;
     const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -202,7 +181,7 @@ std::optional<int> parseIntText(std::string_view text) {
 }
 
 std::optional<double> parseDoubleText(std::string_view text) {
-    text = trim(text);
+    text = platform::trim(text, platform::kBlanks);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double v = 0;
     const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -211,9 +190,9 @@ std::optional<double> parseDoubleText(std::string_view text) {
 }
 
 std::optional<bool> parseBoolText(std::string_view text) {
-    text = trim(text);
-    if (sameName(text, "true")) return true;
-    if (sameName(text, "false")) return false;
+    text = platform::trim(text, platform::kBlanks);
+    if (platform::iequals(text, "true")) return true;
+    if (platform::iequals(text, "false")) return false;
     if (const auto n = parseDoubleText(text)) return *n != 0;
     return std::nullopt;
 }

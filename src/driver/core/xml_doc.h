@@ -67,9 +67,6 @@ std::string serializeXml(XmlDocument& doc);
 // The first element of `doc` (the root), or an empty node.
 pugi::xml_node rootElement(const pugi::xml_document& doc);
 
-bool sameName(std::string_view a, std::string_view b) noexcept;
-std::string lowerAscii(std::string_view text);
-
 // Attribute reads by case-insensitive name.
 pugi::xml_attribute findAttr(pugi::xml_node node, std::string_view name);
 std::optional<std::string> attrText(pugi::xml_node node, std::string_view name);

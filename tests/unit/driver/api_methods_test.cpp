@@ -45,7 +45,7 @@ struct ApiRig {
     ApiRig()
         : ini(dir.path() / "Driver.ini"),
           model(dir.path(), ini, nullptr, driver::DriverLog(&log.screen)),
-          users(ini, driver::DriverLog(&log.screen), [this] { return tick; }, &model.loadLock()),
+          users(ini, driver::DriverLog(&log.screen), [this] { return tick; }),
           policy(driver::OpenMethods::LoggedIn, {}, {}),
           api(users, model, policy, [this] { ++reloads; }, driver::DriverLog(&log.screen)) {}
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/guid.h"
 #include "driver/core/driver_model.h"
-#include "driver/core/guid.h"
 #include "driver/core/xml_doc.h"
 #include "driver_test_util.h"
 
@@ -122,7 +122,7 @@ TEST_F(LineLoadTest, GuidsAreCompletedOnce) {
     for (pugi::xml_node t = device.first_child(); t; t = t.next_sibling())
         guids.push_back(t.attribute("guid").value());
     ASSERT_EQ(guids.size(), 3u);
-    EXPECT_TRUE(driver::isGuid(guids[0]) && driver::isGuid(guids[1]));
+    EXPECT_TRUE(common::isGuid(guids[0]) && common::isGuid(guids[1]));
     EXPECT_NE(guids[0], guids[1]);
     EXPECT_EQ(guids[2], "{6B1C2A70-3D0E-4C5F-9A51-2E4A7C1B0D03}");
     driver::TzDevice& d = *model().lines()[0]->DeviceList[0];

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "ports/converter_address.h"
 #include "ports/converter_datagram.h"
-#include "ports/converter_fd.h"
 
 namespace ports {
 namespace {
@@ -30,7 +30,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A UDP port free on every local address right now.
 std::uint16_t freeUdpPort() {
-    ConverterFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -78,7 +78,7 @@ public:
     }
 
 private:
-    ConverterFd fd_;
+    platform::UniqueFd fd_;
     bool bound_ = false;
 };
 

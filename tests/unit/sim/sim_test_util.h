@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
 };
 
 }  // namespace teral_sim::test

@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <optional>
+
+#include "platform/ipv4_address.h"
 
 namespace teral_sim {
 
@@ -41,21 +42,19 @@ bool parseConverterArg(const std::string& text, ConverterAddress& out, std::stri
         return false;
     }
     const std::string ip = text.substr(0, colon);
-    in_addr a{};
-    if (::inet_pton(AF_INET, ip.c_str(), &a) != 1) {
+    if (!platform::parseIpv4(ip)) {
         error = "неверный адрес конвертера: " + ip;
         return false;
     }
-    unsigned port = 0;
-    const char* first = text.data() + colon + 1;
-    const char* last = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(first, last, port);
-    if (first == last || ec != std::errc{} || ptr != last || port == 0 || port > 65535) {
-        error = "неверный порт конвертера: " + text.substr(colon + 1);
+    // Zero-padded ports are taken as written, as the driver's list takes them.
+    const std::string portText = text.substr(colon + 1);
+    const auto port = platform::parsePort(portText, platform::LeadingZeros::Decimal);
+    if (!port) {
+        error = "неверный порт конвертера: " + portText;
         return false;
     }
     out.ip = ip;
-    out.port = static_cast<std::uint16_t>(port);
+    out.port = *port;
     return true;
 }
 
@@ -84,7 +83,7 @@ bool ConverterEndpoint::open(std::string& error) {
         return false;
     }
     for (const auto& c : converters_) {
-        UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        platform::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         const int on = 1;
         sockaddr_in a{};
         a.sin_family = AF_INET;

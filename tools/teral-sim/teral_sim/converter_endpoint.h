@@ -55,10 +55,10 @@ private:
 
     std::vector<ConverterAddress> converters_;
     std::chrono::milliseconds gap_;
-    UniqueFd line_;      // the simulator's end
-    UniqueFd wire_;      // the converters' end
-    UniqueFd stop_;      // eventfd
-    std::vector<UniqueFd> sockets_;
+    platform::UniqueFd line_;  // the simulator's end
+    platform::UniqueFd wire_;  // the converters' end
+    platform::UniqueFd stop_;  // eventfd
+    std::vector<platform::UniqueFd> sockets_;
     std::thread thread_;
 };
 

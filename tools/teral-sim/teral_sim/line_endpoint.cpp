@@ -34,16 +34,6 @@ speed_t speedCode(std::uint32_t baud) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-}
-
-void UniqueFd::reset(int fd) noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 bool makeRaw(int fd) noexcept {
     termios t{};
     if (::tcgetattr(fd, &t) != 0) return false;
@@ -61,7 +51,7 @@ std::string PtyEndpoint::path() const { return link_.empty() ? slavePath_ : link
 
 bool PtyEndpoint::open(std::string& error) {
     close();
-    UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!master) {
         error = "псевдотерминал не создаётся: " + errnoText(errno);
         return false;
@@ -72,7 +62,7 @@ bool PtyEndpoint::open(std::string& error) {
         error = "псевдотерминал не разблокируется: " + errnoText(errno);
         return false;
     }
-    UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd slave(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!slave) {
         error = std::string(name) + ": не открывается: " + errnoText(errno);
         return false;
@@ -124,7 +114,7 @@ bool SerialEndpoint::open(std::string& error) {
         error = "скорость " + std::to_string(baud_) + " не поддерживается (1200..921600 из стандартного ряда)";
         return false;
     }
-    UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    platform::UniqueFd fd(::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         error = device_.string() + ": не открывается: " + errnoText(errno);
         return false;

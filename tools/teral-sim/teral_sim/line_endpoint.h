@@ -22,31 +22,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace teral_sim {
-
-// An owned file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept {
-        const int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    void reset(int fd = -1) noexcept;
-
-private:
-    int fd_ = -1;
-};
 
 class LineEndpoint {
 public:
@@ -81,7 +59,7 @@ public:
 
 private:
     std::filesystem::path link_;
-    UniqueFd master_;
+    platform::UniqueFd master_;
     std::string slavePath_;
 };
 
@@ -98,7 +76,7 @@ public:
 private:
     std::filesystem::path device_;
     std::uint32_t baud_;
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
 };
 
 // Raw mode, 8 data bits, no parity, one stop bit, receiver on, no modem

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "teral_sim/device_line.h"
 #include "teral_sim/fault_injector.h"
 #include "teral_sim/frame_log.h"
@@ -146,7 +147,7 @@ private:
     // Set at construction, then touched by the loop thread only.
     std::unique_ptr<LineEndpoint> endpoint_;
     RequestReader reader_;
-    UniqueFd wakeFd_;  // eventfd: control calls wake the loop
+    platform::UniqueFd wakeFd_;  // eventfd: control calls wake the loop
     bool hungUp_ = false;
     bool lineOpen_ = false;
     std::optional<Clock::time_point> reopenAt_;

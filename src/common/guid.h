@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace driver {
+namespace common {
 
 // A new random (version 4) GUID from the system's cryptographic generator:
 // tokens are made with it, so they must not be guessable.
@@ -14,4 +14,4 @@ std::string newGuid();
 // True for the braced form above; hexadecimal digits of either case.
 bool isGuid(std::string_view text) noexcept;
 
-}  // namespace driver
+}  // namespace common

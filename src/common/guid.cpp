@@ -1,4 +1,4 @@
-#include "driver/core/guid.h"
+#include "common/guid.h"
 
 #include <openssl/rand.h>
 
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <random>
 
-namespace driver {
+namespace common {
 
 std::string newGuid() {
     std::array<std::uint8_t, 16> b{};
@@ -42,4 +42,4 @@ bool isGuid(std::string_view t) noexcept {
     return true;
 }
 
-}  // namespace driver
+}  // namespace common
