@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 
 #include "protocol/answer_validation.h"
 #include "protocol/card_code_redaction.h"
@@ -212,6 +213,7 @@ bool Exchange::receive(std::uint8_t requestCode) {
 
     const AnswerCheck check = validateDeviceAnswer({buf.data(), got}, prepared_.expect);
     if (!check.accepted()) {
+        s_.LastAnswerCode = check.error;
         if (isLineFault(check.error) && !s_.SmartPI) toTransmit();
         if (s_.LogCommand && s_.logLine) {
             const std::string line = formatAnswerRejection(time_, check);
@@ -238,6 +240,18 @@ bool Exchange::receive(std::uint8_t requestCode) {
         sleep(s_.StartTimeOut);
     }
     return true;
+}
+
+// The line's log may itself fail (a full disk): that must not throw out of
+// the exchange either.
+void logException(SessionLine& line, const char* what) noexcept {
+    if (!line.logLine) return;
+    try {
+        std::string text = "Исключение в обмене: ";
+        text += what;
+        line.logLine(text);
+    } catch (...) {
+    }
 }
 
 }  // namespace
@@ -279,19 +293,23 @@ platform::COMMTIMEOUTS exchangeTimeouts(const SessionLine& s, const TStringBytes
 
 bool NewSessionSend(SessionLine& line, TStringBytes Data, bool NeedWaitResult, bool NoSendConfirmation,
                     int WaitTimeOut, bool StrongCmd) {
+    line.LastAnswerCode.clear();
     if (!line.FCommTeral || !line.clock) {
         line.AnswerString = TStringBytes::of({});
         return false;
     }
     Exchange exchange(line, Data, NeedWaitResult, NoSendConfirmation, WaitTimeOut, StrongCmd);
     bool ok = false;
+    // Nothing of an exchange may leave the polling thread; a failure is an
+    // unanswered request, and what failed goes to the line's log.
     try {
         ok = exchange.run();
-    } catch (...) {
-        // Nothing of an exchange may leave the polling thread; a failure is
-        // an unanswered request.
+    } catch (const std::exception& e) {
         ok = false;
-        exchange.answer = TStringBytes::of({});
+        logException(line, e.what());
+    } catch (...) {
+        ok = false;
+        logException(line, "неизвестное");
     }
     if (!ok) exchange.answer = TStringBytes::of({});
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "common/string_bytes.h"
 #include "platform/serial_port.h"
@@ -67,6 +68,10 @@ struct SessionLine {
     DeviceTable devices;
 
     common::TStringBytes AnswerString = common::TStringBytes::of({});
+    // Why the last exchange's answer was refused (FrameErrc, frame_error.h);
+    // empty when it was accepted or when no answer was read (broadcast, no
+    // wait, write failure, exception).
+    std::error_code LastAnswerCode;
     bool ISOnTimerSynchronize = false;
     std::chrono::system_clock::time_point LastAnswerLoop{};
 
@@ -82,7 +87,10 @@ struct SessionLine {
 // Sends one device request (without checksum) and, unless its address is 0,
 // reads the answer into line.AnswerString (checksum last). True when an
 // answer was accepted, or when nothing was to be read (address 0, or
-// NeedWaitResult false). Every failure leaves AnswerString empty.
+// NeedWaitResult false). Every failure leaves AnswerString empty; a refused
+// answer leaves its check's code in line.LastAnswerCode. An exception
+// inside the exchange never leaves it: it is logged through line.logLine
+// ("Исключение в обмене: ...") and the result is false.
 // WaitTimeOut: the read total constant of a non-poll request, 0 = the
 // configured one. StrongCmd: not shortened for a lost address.
 bool NewSessionSend(SessionLine& line, common::TStringBytes Data, bool NeedWaitResult, bool NoSendConfirmation,
