@@ -20,6 +20,14 @@
 // per poll beyond the end of the transmit hold, which the exchange spins on
 // purpose (the last SteadyExchangeClock::kSpinNs of it, or the spin the
 // case names; the rest is slept).
+//
+// deadPort: the same session with a few devices while its port is gone
+// (the simulator's pty closed and its path removed for kDeadFor) and when
+// it comes back. It reports the polling thread's share of a core while the
+// port was gone (goal: below 5%; the peer is the same thread's share on the
+// live line just before), the seconds from the port's return to every
+// device found again (goal: about 2 s: a reopen a second, then a pass of
+// the schedule), and the failed reopens (20 fast ones, then one a second).
 // Run a Release build.
 
 #include <benchmark/benchmark.h>
@@ -131,12 +139,24 @@ public:
     void add(const protocol::OwnerMessage& m, bool onPollingThread) {
         std::lock_guard lock(mutex_);
         if (onPollingThread && !thread_) thread_ = ::pthread_self();
-        if (m.message == protocol::kMsgLoopReport && m.reason == protocol::kReasonDeviceFound) ++found_;
+        if (m.message == protocol::kMsgLoopReport && m.reason == protocol::kReasonDeviceFound) {
+            ++found_;
+            lastFound_ = std::chrono::steady_clock::now();
+        }
+        if (m.message == protocol::kMsgLoopReport && m.reason == protocol::kReasonDeviceLost) ++lost_;
         changed_.notify_all();
     }
     bool waitFound(int count, std::chrono::seconds limit) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return found_ >= count && thread_; });
+    }
+    bool waitLost(int count, std::chrono::seconds limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return lost_ >= count; });
+    }
+    std::chrono::steady_clock::time_point lastFound() const {
+        std::lock_guard lock(mutex_);
+        return lastFound_;
     }
     std::optional<pthread_t> thread() const {
         std::lock_guard lock(mutex_);
@@ -147,6 +167,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int found_ = 0;
+    int lost_ = 0;
+    std::chrono::steady_clock::time_point lastFound_;
     std::optional<pthread_t> thread_;
 };
 
@@ -250,6 +272,115 @@ void pollLine(benchmark::State& state, Pauses pauses, std::int64_t spinNs) {
     state.counters["cpu_us_beyond_hold"] = polls > 0 ? (cpu / polls - busyHoldSeconds(spinNs)) * 1e6 : 0.0;
 }
 
+constexpr int kDeadPortDevices = 3;
+constexpr auto kDeadFor = std::chrono::seconds(5);
+constexpr auto kLiveWindow = std::chrono::seconds(3);
+
+// A session with its own settings on a few devices: a live window, then the
+// port gone for kDeadFor and back.
+void deadPort(benchmark::State& state) {
+    const TempDir dir;
+    if (dir.path().empty()) {
+        state.SkipWithError("mkdtemp failed");
+        return;
+    }
+    teral_sim::SimConfig config;
+    config.timing.baud = kBaud;
+    config.timing.wireTime = true;
+    config.timing.tailUs = 200 + kTailinUS;
+    config.timing.answerDelayUs = kAnswerDelayUs;
+    for (int a = 1; a <= kDeadPortDevices; ++a) {
+        teral_sim::DeviceConfig d;
+        d.address = static_cast<std::uint8_t>(a);
+        d.type = 4;
+        d.version = 159;
+        config.devices.push_back(d);
+    }
+    teral_sim::SimulatorOptions options;
+    options.link = dir.path() / "line";
+    std::string error;
+    auto sim = teral_sim::SimulatorThread::start(config, options, error);
+    if (!sim) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const auto storePath = dir.path() / "store.ini";
+    ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
+    platform::SettingsStore store(storePath);
+    if (!store.writeString(platform::kSerialCommKey, options.link.string(), "COM4") ||
+        !store.writeDword(protocol::kLineSettingsKey, "SpeedRSS", kBaud) ||
+        !store.writeDword(protocol::kLineSettingsKey, "TailInUS", kTailinUS)) {
+        state.SkipWithError("the settings store cannot be written");
+        return;
+    }
+
+    Owner owner;
+    protocol::TRSSessionOptions sessionOptions;
+    sessionOptions.store = &store;
+    auto session = std::make_unique<protocol::TRSSession>(sessionOptions);
+    session->OnLoopMessage = [&owner, &s = *session](const protocol::OwnerMessage& m) {
+        owner.add(m, s.Thread().OnThread());
+    };
+    session->FPSearchLostDevices = false;
+    session->SetComPort(4);
+    if (!session->OpenPort()) {
+        state.SkipWithError("the simulated line did not open");
+        return;
+    }
+    for (int a = 1; a <= kDeadPortDevices; ++a) session->SearchAddress(static_cast<std::uint8_t>(a));
+    session->SetWork(true);
+    if (!owner.waitFound(kDeadPortDevices, std::chrono::seconds(60))) {
+        state.SkipWithError("the loop did not find every device");
+        return;
+    }
+    clockid_t cpuClock{};
+    if (::pthread_getcpuclockid(*owner.thread(), &cpuClock) != 0) {
+        state.SkipWithError("no CPU clock for the polling thread");
+        return;
+    }
+
+    double liveShare = 0, deadShare = 0, backSeconds = 0;
+    int failedReopens = 0;
+    for (auto _ : state) {
+        double cpuBefore = threadCpuSeconds(cpuClock);
+        auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kLiveWindow);
+        liveShare = (threadCpuSeconds(cpuClock) - cpuBefore) /
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        const int failedBefore = session->StatReInit;
+        const auto reopensBefore = sim->simulator().stats().reopens;
+        cpuBefore = threadCpuSeconds(cpuClock);
+        start = std::chrono::steady_clock::now();
+        sim->simulator().reopen(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadFor));
+        // Back when the simulator's line opens again.
+        const auto limit = start + kDeadFor + std::chrono::seconds(30);
+        while (sim->simulator().stats().reopens == reopensBefore && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto backAt = std::chrono::steady_clock::now();
+        deadShare = (threadCpuSeconds(cpuClock) - cpuBefore) / std::chrono::duration<double>(backAt - start).count();
+        if (sim->simulator().stats().reopens == reopensBefore) {
+            state.SkipWithError("the simulated line did not come back");
+            break;
+        }
+        if (!owner.waitLost(kDeadPortDevices, std::chrono::seconds(30)) ||
+            !owner.waitFound(2 * kDeadPortDevices, std::chrono::seconds(30))) {
+            state.SkipWithError("the devices were not lost and found again");
+            break;
+        }
+        backSeconds = std::chrono::duration<double>(owner.lastFound() - backAt).count();
+        failedReopens = session->StatReInit - failedBefore;
+    }
+    session->SetWork(false);
+    session.reset();
+    sim->stop();
+
+    state.counters["dead_cpu_core_pct"] = deadShare * 100.0;
+    state.counters["live_cpu_core_pct"] = liveShare * 100.0;
+    state.counters["back_s"] = backSeconds;
+    state.counters["failed_reopens"] = failedReopens;
+}
+
 }  // namespace
 
 // A session with its default pauses: PauseFromSession 5 ms, StartTimeOut 4 ms.
@@ -265,5 +396,8 @@ BENCHMARK_CAPTURE(pollLine, no_pause_before_spin80us, Pauses{0, 4}, 80'000)
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(pollLine, no_pause_before_no_spin, Pauses{0, 4}, 0)
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The port gone for kDeadFor under a session with its own settings.
+BENCHMARK(deadPort)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

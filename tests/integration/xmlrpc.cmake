@@ -4,9 +4,9 @@ add_executable(xmlrpc_echo_server ${CMAKE_CURRENT_SOURCE_DIR}/xmlrpc_server/echo
 target_link_libraries(xmlrpc_echo_server PRIVATE teral_xmlrpc)
 
 foreach(script server_python server_aes server_tls)
-    add_test(NAME xmlrpc_${script}
-             COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/xmlrpc_server/test_${script}.py
-                     $<TARGET_FILE:xmlrpc_echo_server>)
-    set_tests_properties(xmlrpc_${script} PROPERTIES TIMEOUT 120
+    teral_script_test(xmlrpc_${script}
+        SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/xmlrpc_server/test_${script}.py
+        ARGS $<TARGET_FILE:xmlrpc_echo_server>
+        TIMEOUT 120
         ENVIRONMENT "TERAL_SETTINGS_STORE=${CMAKE_CURRENT_BINARY_DIR}/xmlrpc_${script}_store.ini")
 endforeach()

@@ -6,6 +6,5 @@ target_link_libraries(xmlrpc_client_itest PRIVATE teral_xmlrpc GTest::gtest GTes
 target_compile_definitions(xmlrpc_client_itest PRIVATE
     TERAL_PYTHON="${Python3_EXECUTABLE}"
     TERAL_PEER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/xmlrpc_client/python_peer.py")
-gtest_discover_tests(xmlrpc_client_itest DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120
-               ENVIRONMENT "TERAL_SETTINGS_STORE=${CMAKE_CURRENT_BINARY_DIR}/xmlrpc_client_store.ini")
+teral_add_gtest(xmlrpc_client_itest SHARDS 2 TIMEOUT 300
+    ENVIRONMENT "TERAL_SETTINGS_STORE=${CMAKE_CURRENT_BINARY_DIR}/xmlrpc_client_store.ini")

@@ -2,7 +2,7 @@
 // line simulator: every zone the owner registered is reported with event
 // type -2 when the device is lost and -3 when a false device answers.
 
-#include "session_line_fixture.h"
+#include "support/session_line.h"
 
 namespace {
 

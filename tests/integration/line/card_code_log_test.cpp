@@ -6,18 +6,18 @@
 #include <fstream>
 
 #include "common/log_file.h"
-#include "log_folder.h"
-#include "session_line_fixture.h"
+#include "support/log_folder.h"
+#include "support/session_line.h"
 
 namespace {
 
 using namespace session_line;
 
 // Distinctive bytes: two of them side by side appear nowhere else.
-const std::vector<std::uint8_t> kCode{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x97, 0x98};
+const std::vector<std::uint8_t> kCardCode{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x97, 0x98};
 
-using line_logs::fileLines;
-using line_logs::LogFolderForTest;
+using testutil::fileLines;
+using testutil::LogFolderForTest;
 
 class CardCodeLog : public SessionLineTest {};
 
@@ -25,7 +25,7 @@ TEST_F(CardCodeLog, CodesAreLoggedOnlyByTheirLastTwoBytes) {
     const LogFolderForTest logFolder(dir.path() / "log");
     teral_sim::DeviceConfig d = device(kFirst);
     std::vector<std::uint8_t> full{10};
-    full.insert(full.end(), kCode.begin(), kCode.end());
+    full.insert(full.end(), kCardCode.begin(), kCardCode.end());
     d.replies[29] = {30, full};
     start({d});
     session->LogCommand = true;
@@ -38,12 +38,12 @@ TEST_F(CardCodeLog, CodesAreLoggedOnlyByTheirLastTwoBytes) {
     teral_sim::ScriptedEvent shortKey;
     shortKey.eventCode = 26;
     shortKey.zone = 2;
-    shortKey.extra = {0, kCode[6], kCode[7]};
+    shortKey.extra = {0, kCardCode[6], kCardCode[7]};
     ASSERT_TRUE(sim->simulator().queueEvent(kFirst, shortKey));
     teral_sim::ScriptedEvent access;
     access.eventCode = 32;
     access.zone = 1;
-    access.extra.assign(kCode.begin(), kCode.end());
+    access.extra.assign(kCardCode.begin(), kCardCode.end());
     access.extra.insert(access.extra.begin(), 0);
     ASSERT_TRUE(sim->simulator().queueEvent(kFirst, access));
     const auto mark = sim->log().lastSeq();

@@ -4,27 +4,20 @@
 // simulator's frame log; a command never answered is reported empty after
 // its last attempt.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <iostream>
 #include <mutex>
+#include <string>
 #include <tuple>
 #include <vector>
 
-#include "line_test_util.h"
-#include "platform/serial_port_names.h"
-#include "platform/settings_store.h"
 #include "protocol/command_queue.h"
 #include "protocol/device_requests.h"
 #include "protocol/owner_messages.h"
 #include "protocol/rs_session.h"
-#include "protocol/session_settings.h"
+#include "support/session_line.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace {
@@ -35,78 +28,22 @@ using teral_sim::FrameKind;
 using teral_sim::FrameRecord;
 
 constexpr std::uint8_t kAddress = 5;
-constexpr std::uint8_t kCode = 33;
-constexpr std::uintptr_t kOwnerHandle = 1;
+constexpr std::uint8_t kCommandCode = session_line::kCode;
+constexpr std::uintptr_t kOwnerHandle = session_line::kOwnerHandle;
 
-// A temporary folder for the link and the store.
-struct TempFolder : line_test::TempFolder {
-    TempFolder() : line_test::TempFolder("teral-cmd") {}
-};
-
-class CommandLine : public ::testing::Test {
+// One device at kAddress, searched before the test, with a wider pause
+// before its answers than the other session tests give.
+class CommandLine : public session_line::SessionLineTest {
 protected:
     void start(std::vector<teral_sim::FaultRule> faults, std::uint8_t type = 4, int version = 159) {
-        ASSERT_FALSE(dir.path().empty());
         teral_sim::SimConfig config;
-        teral_sim::DeviceConfig d;
-        d.address = kAddress;
-        d.type = type;
-        d.version = version;
-        config.devices = {d};
+        config.devices = {session_line::deviceOfType(kAddress, type, version)};
         config.faults = std::move(faults);
         config.timing.answerDelayUs = 50000;
-        teral_sim::SimulatorOptions options;
-        options.link = dir.path() / "line";
-        std::string error;
-        sim = teral_sim::SimulatorThread::start(config, options, error);
-        ASSERT_TRUE(sim) << error;
-
-        const auto storePath = dir.path() / "store.ini";
-        ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(storePath);
-        ASSERT_TRUE(store->writeString(platform::kSerialCommKey, options.link.string(), "COM4"));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "PauseFromSession", 0));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "TimeoutConstant", 300));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdTimeoutConstant", 300));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "IntervalTimeout", 100));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdIntervalTimeout", 100));
-        protocol::TRSSessionOptions o;
-        o.store = store.get();
-        session = std::make_unique<protocol::TRSSession>(o);
-        session->OnLoopMessage = [this](const OwnerMessage& m) {
-            std::lock_guard lock(mutex);
-            messages.push_back(m);
-            changed.notify_all();
-        };
-        session->OnAsynchAnswer = [this](const TLoopMessage& r) {
-            std::lock_guard lock(mutex);
-            answered.push_back(r);
-            changed.notify_all();
-        };
-        session->FPSearchLostDevices = false;
-        session->SetComPort(4);
-        ASSERT_TRUE(session->OpenPort());
-        ASSERT_TRUE(session->SearchAddress(kAddress));
+        startWith(config);
     }
 
-    void TearDown() override {
-        session.reset();
-        if (HasFailure() && sim) {
-            for (const FrameRecord& r : sim->log().snapshot()) std::cerr << teral_sim::formatFrameRecord(r) << "\n";
-            std::lock_guard lock(mutex);
-            for (const auto& m : messages)
-                std::cerr << "owner: " << m.message << "/" << m.reason << " @" << int(m.address) << "\n";
-        }
-    }
-
-    bool waitFound() {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] {
-            return std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
-                return m.message == protocol::kMsgLoopReport && m.reason == protocol::kReasonDeviceFound;
-            });
-        });
-    }
+    bool waitFound() { return SessionLineTest::waitFound({kAddress}); }
     // Both the callback and the 1037 report that follows it.
     bool waitAnswer(int number) {
         std::unique_lock lock(mutex);
@@ -116,12 +53,6 @@ protected:
                        return m.message == protocol::kMsgCommandAnswer && m.value == number;
                    });
         });
-    }
-    TLoopMessage answerOf(int number) {
-        std::lock_guard lock(mutex);
-        for (const auto& r : answered)
-            if (r.GUID == number) return r;
-        return {};
     }
     std::vector<OwnerMessage> commandAnswers() {
         std::lock_guard lock(mutex);
@@ -134,7 +65,7 @@ protected:
     std::size_t commandsHeard(std::uint64_t after) {
         std::size_t n = 0;
         for (const FrameRecord& r : sim->log().since(after))
-            n += r.kind == FrameKind::Rx && r.bytes.size() >= 4 && (r.bytes[0] & 0x7F) == kAddress && r.bytes[3] == kCode;
+            n += r.kind == FrameKind::Rx && r.bytes.size() >= 4 && (r.bytes[0] & 0x7F) == kAddress && r.bytes[3] == kCommandCode;
         return n;
     }
     // The answers the fault rule kept from the line (logged as notes with
@@ -151,33 +82,20 @@ protected:
         std::vector<std::uint8_t> out;
         bool afterCommand = false;
         for (const FrameRecord& r : sim->log().since(after)) {
-            if (r.kind == FrameKind::Rx) afterCommand = r.bytes.size() >= 4 && r.bytes[3] == kCode;
+            if (r.kind == FrameKind::Rx) afterCommand = r.bytes.size() >= 4 && r.bytes[3] == kCommandCode;
             if (r.kind == FrameKind::Tx && afterCommand) out = r.bytes;
         }
         return out;
     }
 
-    int queue() {
-        const auto command = common::TStringBytes::of({kAddress, 7, 0, kCode, 1, 2, 3});
-        return session->CommandRSS(kOwnerHandle, 2000, command, 0, nullptr,
-                                   (std::int64_t{4} << 24) | (std::int64_t{kAddress} << 8), -1, 42);
-    }
-
-    TempFolder dir;
-    std::unique_ptr<teral_sim::SimulatorThread> sim;
-    std::unique_ptr<platform::SettingsStore> store;
-    std::unique_ptr<protocol::TRSSession> session;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<OwnerMessage> messages;
-    std::vector<TLoopMessage> answered;
+    int queue() { return queueCommand(kAddress, 42); }
 };
 
 teral_sim::FaultRule dropCommandAnswers(std::uint32_t count) {
     teral_sim::FaultRule rule;
     rule.kind = teral_sim::FaultKind::Drop;
     rule.address = kAddress;
-    rule.requestCode = kCode;
+    rule.requestCode = kCommandCode;
     rule.count = count;
     return rule;
 }

@@ -15,34 +15,28 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <iostream>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "line_test_util.h"
 #include "platform/settings_store.h"
 #include "ports/ethernet_teral.h"
 #include "protocol/device_requests.h"
 #include "protocol/owner_messages.h"
 #include "protocol/rs_session.h"
 #include "protocol/session_settings.h"
+#include "support/session_line.h"
 #include "teral_sim/converter_endpoint.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace {
 
 using protocol::OwnerMessage;
+using session_line::OwnerLog;
+using session_line::deviceOfType;
 using teral_sim::FrameKind;
 using teral_sim::FrameRecord;
-
-teral_sim::DeviceConfig device(std::uint8_t address, std::uint8_t type, int version = 159) {
-    teral_sim::DeviceConfig d;
-    d.address = address;
-    d.type = type;
-    d.version = version;
-    return d;
-}
 
 // A UDP port free on every local address right now.
 std::uint16_t freeUdpPort() {
@@ -59,35 +53,6 @@ std::uint16_t freeUdpPort() {
     return port;
 }
 
-class OwnerLog {
-public:
-    void add(const OwnerMessage& m) {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(m);
-        changed_.notify_all();
-    }
-    std::vector<int> addresses(int reason) const {
-        std::lock_guard lock(mutex_);
-        std::vector<int> out;
-        for (const auto& m : messages_)
-            if (m.reason == reason) out.push_back(m.address);
-        return out;
-    }
-    bool waitFor(int reason, std::uint8_t address, std::size_t times = 1) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-            return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const auto& m) {
-                       return m.reason == reason && m.address == address;
-                   })) >= times;
-        });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<OwnerMessage> messages_;
-};
-
 bool isPoll(const FrameRecord& r) {
     return r.kind == FrameKind::Rx && r.bytes.size() >= 4 && r.bytes[3] == protocol::kRequestPoll;
 }
@@ -99,12 +64,9 @@ protected:
     // them through the converter transport.
     void start(std::vector<std::vector<teral_sim::DeviceConfig>> lines, int deviceTimeoutSec = 15,
                int contractsNoAnswer = 5) {
-        ASSERT_FALSE(dir.path().empty());
         port = freeUdpPort();
         ASSERT_NE(port, 0);
-        const auto storePath = dir.path() / "store.ini";
-        ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(storePath);
+        store = std::make_unique<platform::SettingsStore>(dir.storeFile());
         const std::string portKey = std::string(protocol::kLineSettingsKey) + "\\PORT4";
         ASSERT_TRUE(store->writeString(portKey, "WORKTYPE", "ObmenEthernet"));
         ASSERT_TRUE(store->writeDword(portKey, "ETHWAITTIME", 100));
@@ -123,11 +85,8 @@ protected:
             ASSERT_TRUE(store->writeString(portKey + "\\ETHERNETIP", "conv" + std::to_string(i),
                                            ip + ":" + std::to_string(port)));
         }
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "PauseFromSession", 0));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "TimeoutConstant", 300));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdTimeoutConstant", 300));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "DeviceTimeout", deviceTimeoutSec));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "ContractNoAnswer", contractsNoAnswer));
+        ASSERT_TRUE(session_line::writeSessionTimings(*store));
+        ASSERT_TRUE(session_line::writeLossRule(*store, deviceTimeoutSec, contractsNoAnswer));
         protocol::TRSSessionOptions o;
         o.store = store.get();
         o.makeTransport = ports::makeTeralTransport;
@@ -145,11 +104,8 @@ protected:
 
     void TearDown() override {
         session.reset();
-        if (HasFailure()) {
-            for (auto& sim : sims)
-                for (const FrameRecord& r : sim->log().snapshot())
-                    std::cerr << sim->linePath() << " " << teral_sim::formatFrameRecord(r) << "\n";
-        }
+        if (HasFailure())
+            for (auto& sim : sims) session_line::printFrames(*sim, sim->linePath() + " ");
     }
 
     bool waitPolls(teral_sim::SimulatorThread& sim, std::uint64_t after, std::size_t count) {
@@ -161,18 +117,19 @@ protected:
             std::chrono::steady_clock::now() + std::chrono::seconds(30));
     }
 
-    line_test::TempFolder dir{"teral-conv"};
+    // The store named in TERAL_SETTINGS_STORE.
+    testutil::TempStore dir{"teral-conv"};
     std::uint16_t port = 0;
     std::vector<std::unique_ptr<teral_sim::SimulatorThread>> sims;
     std::unique_ptr<platform::SettingsStore> store;
-    OwnerLog owner;
+    OwnerLog owner{std::chrono::seconds(30)};
     std::mutex eventsMutex;
     std::vector<std::vector<std::uint8_t>> events;
     std::unique_ptr<protocol::TRSSession> session;
 };
 
 TEST_F(ConverterLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
-    start({{device(2, 4, 159), device(4, 14, 102)}});
+    start({{deviceOfType(2, 4, 159), deviceOfType(4, 14, 102)}});
     session->SearchInBackground(1, 5);
     session->SetWork(true);
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 2));
@@ -195,7 +152,7 @@ TEST_F(ConverterLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
 }
 
 TEST_F(ConverterLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
-    start({{device(5, 13, 101), device(6, 6, 100)}});
+    start({{deviceOfType(5, 13, 101), deviceOfType(6, 6, 100)}});
     EXPECT_TRUE(session->SearchAddress(5));
     EXPECT_TRUE(session->SearchAddress(6));
     EXPECT_FALSE(session->SearchAddress(7));
@@ -206,7 +163,7 @@ TEST_F(ConverterLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
 }
 
 TEST_F(ConverterLine, EventReachesTheOwnerOnceWithItsReceipt) {
-    start({{device(3, 4)}});
+    start({{deviceOfType(3, 4)}});
     ASSERT_TRUE(session->SearchAddress(3));
     session->SetWork(true);
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3));
@@ -234,7 +191,7 @@ TEST_F(ConverterLine, EventReachesTheOwnerOnceWithItsReceipt) {
 }
 
 TEST_F(ConverterLine, SilencedDeviceIsLostAndFoundAgain) {
-    start({{device(6, 4), device(8, 1)}}, /*deviceTimeoutSec=*/1, /*contractsNoAnswer=*/3);
+    start({{deviceOfType(6, 4), deviceOfType(8, 1)}}, /*deviceTimeoutSec=*/1, /*contractsNoAnswer=*/3);
     ASSERT_TRUE(session->SearchAddress(6));
     ASSERT_TRUE(session->SearchAddress(8));
     session->SetWork(true);
@@ -251,7 +208,7 @@ TEST_F(ConverterLine, SilencedDeviceIsLostAndFoundAgain) {
 // Every request goes to both converters; each answers for the devices
 // behind it, the other stays silent.
 TEST_F(ConverterLine, LineSpreadOverTwoConvertersOnOnePort) {
-    start({{device(2, 4)}, {device(4, 1)}});
+    start({{deviceOfType(2, 4)}, {deviceOfType(4, 1)}});
     session->SearchInBackground(1, 5);
     session->SetWork(true);
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 2));

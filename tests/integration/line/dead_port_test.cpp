@@ -1,16 +1,15 @@
-// A line whose port dies for ten seconds under a working session: the
+// A line whose port dies for a few seconds under a working session: the
 // simulator's pty is closed and its path removed, then both come back.
-// While it is gone the session must lose every device once (after its 20th
-// failed reopen, not before and not again), keep its polling thread nearly
-// idle, write a bounded number of log lines, and find the devices again
-// soon after the port returns.
+// While it is gone the session must lose every device once, in address
+// order (after its 20th failed reopen, not before and not again), retry
+// twenty times quickly and then once a second (a few dozen failed reopens,
+// not hundreds), and write a bounded number of log lines: the port error,
+// and the recovery once. When the port returns it finds every device again
+// at its weight and its reopening is no longer failing.
 //
-// The figures (the thread's share of a core while the port was dead, the
-// time to the line being back) are printed; only generous bounds are
-// asserted, as the machines that run this are shared.
-
-#include <pthread.h>
-#include <time.h>
+// The polling thread's share of a core while the port is gone and the time
+// to the line being back are figures, not behaviour: the polling benchmark
+// measures them (bench/polling.cpp, deadPort).
 
 #include <gtest/gtest.h>
 
@@ -26,11 +25,12 @@
 #include <vector>
 
 #include "common/log_file.h"
-#include "log_folder.h"
-#include "line_test_util.h"
+#include "support/log_folder.h"
+#include "support/session_line.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/owner_messages.h"
+#include "protocol/polling_loop.h"
 #include "protocol/rs_session.h"
 #include "teral_sim/simulator_thread.h"
 
@@ -39,7 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kDeadFor = 10s;
+// Surely past the 20 fast reopen attempts (10 ms apart) on a loaded
+// machine, and a few of the slow ones (a second apart) after them.
+constexpr auto kDeadFor = 3s;
 constexpr std::uint8_t kAddresses[] = {3, 5, 9};
 
 struct Report {
@@ -50,13 +52,13 @@ struct Report {
 };
 
 // The owner's side. Without a main thread the reports run on the polling
-// thread itself, which is how the test gets hold of that thread.
+// thread itself.
 class Owner {
 public:
     void add(const protocol::OwnerMessage& m, const protocol::TRSSession& session, bool onPollingThread) {
         std::lock_guard lock(mutex_);
         if (m.message != protocol::kMsgLoopReport) return;
-        if (onPollingThread && !pollingThread_) pollingThread_ = ::pthread_self();
+        fromPollingThread_ = fromPollingThread_ || onPollingThread;
         reports_.push_back({m.reason, m.address, Clock::now(), session.StatReInit});
         changed_.notify_all();
     }
@@ -68,9 +70,9 @@ public:
         std::lock_guard lock(mutex_);
         return reports_;
     }
-    std::optional<pthread_t> pollingThread() const {
+    bool fromPollingThread() const {
         std::lock_guard lock(mutex_);
-        return pollingThread_;
+        return fromPollingThread_;
     }
 
 private:
@@ -83,20 +85,14 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Report> reports_;
-    std::optional<pthread_t> pollingThread_;
+    bool fromPollingThread_ = false;
 };
 
-std::chrono::nanoseconds threadCpuTime(clockid_t clock) {
-    timespec ts{};
-    if (::clock_gettime(clock, &ts) != 0) return {};
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
+using testutil::fileLines;
+using testutil::LogFolderForTest;
 
-using line_logs::fileLines;
-using line_logs::LogFolderForTest;
-
-TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
-    const line_test::TempFolder dir("teral-deadport");
+TEST(DeadPort, ClosedForSecondsLosesEveryDeviceOnceAndComesBack) {
+    const testutil::TempDir dir("teral-deadport");
     ASSERT_FALSE(dir.path().empty());
     const LogFolderForTest logFolder(dir.path() / "log");
 
@@ -140,18 +136,14 @@ TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
     for (std::uint8_t a : kAddresses) ASSERT_TRUE(session->SearchAddress(a)) << int(a);
     session->SetWork(true);
     for (std::uint8_t a : kAddresses) ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, a, 1, 20s)) << int(a);
+    ASSERT_TRUE(owner.fromPollingThread()) << "no report came from the polling thread";
 
-    const std::optional<pthread_t> pollingThread = owner.pollingThread();
-    ASSERT_TRUE(pollingThread) << "no report came from the polling thread";
-    clockid_t cpuClock{};
-    ASSERT_EQ(::pthread_getcpuclockid(*pollingThread, &cpuClock), 0);
     const int failedBefore = session->StatReInit;
     const auto reopensBefore = sim->simulator().stats().reopens;
 
-    // The port goes away.
+    // The port goes away: the pty is closed and its path removed.
     const auto logPath = dir.path() / "log" / "comport4.txt";
     const std::size_t logLinesBefore = fileLines(logPath).size();
-    const auto cpuAtClose = threadCpuTime(cpuClock);
     const auto closedAt = Clock::now();
     sim->simulator().reopen(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadFor));
     for (std::uint8_t a : kAddresses)
@@ -162,9 +154,6 @@ TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
     while (sim->simulator().stats().reopens == reopensBefore && Clock::now() < backLimit)
         std::this_thread::sleep_for(2ms);
     ASSERT_GT(sim->simulator().stats().reopens, reopensBefore) << "the simulated line did not come back";
-    const auto backAt = Clock::now();
-    const auto cpuWhileDead = threadCpuTime(cpuClock) - cpuAtClose;
-    const auto deadFor = backAt - closedAt;
     const std::size_t logLinesWhileDead = fileLines(logPath).size() - logLinesBefore;
 
     for (std::uint8_t a : kAddresses)
@@ -172,32 +161,27 @@ TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
     session->SetWork(false);
 
     const std::vector<Report> reports = owner.all();
-    Clock::time_point lastFound = backAt;
-    for (const Report& r : reports)
-        if (r.reason == protocol::kReasonDeviceFound && r.at > backAt) lastFound = std::max(lastFound, r.at);
-    const double cpuShare = std::chrono::duration<double>(cpuWhileDead).count() /
-                            std::chrono::duration<double>(deadFor).count();
-    const double backAfter = std::chrono::duration<double>(lastFound - backAt).count();
-    std::printf("dead port: %.2f s closed, polling thread %.3f s CPU (%.2f%% of a core); "
-                "line back %.3f s after the port; %d failed reopens\n",
-                std::chrono::duration<double>(deadFor).count(), std::chrono::duration<double>(cpuWhileDead).count(),
-                cpuShare * 100.0, backAfter, session->StatReInit - failedBefore);
+    const int failedReopens = session->StatReInit - failedBefore;
+    std::printf("dead port: %d failed reopens, %zu log lines while the port was gone\n", failedReopens,
+                logLinesWhileDead);
 
-    // Every device lost exactly once, and not before the 20th failed reopen
-    // (20 in a row; a reopen that got the closing line's old pty starts the
-    // count again).
+    // Every device lost exactly once, in address order, and not before the
+    // 20th failed reopen (20 in a row; a reopen that got the closing line's
+    // old pty starts the count again).
     std::vector<int> lost;
     for (const Report& r : reports) {
         if (r.reason != protocol::kReasonDeviceLost) continue;
         lost.push_back(r.address);
         EXPECT_GE(r.failedReopens - failedBefore, 20) << "address " << int(r.address);
     }
-    std::sort(lost.begin(), lost.end());
     EXPECT_EQ(lost, std::vector<int>(std::begin(kAddresses), std::end(kAddresses)));
-
-    EXPECT_LT(cpuShare, 0.05) << "the polling thread kept a core busy while the port was gone";
-    // Two seconds is the aim; a loaded machine gets a generous margin.
-    EXPECT_LT(backAfter, 10.0);
+    // Twenty quick attempts, then one a second: a few dozen at most, where
+    // a retry every 10 ms would make hundreds.
+    EXPECT_GE(failedReopens, 20);
+    EXPECT_LT(failedReopens, 40);
+    EXPECT_FALSE(session->Loop().backoff().failing());
+    // Found again by its poll: back at its weight (type 4 gets 8).
+    for (std::uint8_t a : kAddresses) EXPECT_EQ(session->Devices[a], 8) << int(a);
 
     // The port's troubles in the log: the failed exchange, the first failed
     // reopen, at most one reminder a minute, and the recovery - not a line
@@ -208,8 +192,6 @@ TEST(DeadPort, TenSecondsClosedLosesEveryDeviceOnceIdlesAndComesBack) {
         portErrors += line.starts_with("ошибка порта:");
         recoveries += line.starts_with("порт снова открыт после попыток:");
     }
-    std::printf("dead port: %zu log lines while the port was gone, %zu port-error lines\n", logLinesWhileDead,
-                portErrors);
     EXPECT_GE(portErrors, 1u);
     EXPECT_LE(portErrors, 2u);
     EXPECT_EQ(recoveries, 1u);

@@ -26,12 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "line_test_util.h"
 #include "platform/main_thread.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/crc8.h"
 #include "protocol/device_requests.h"
+#include "support/session_line.h"
+#include "support/temp_store.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace {
@@ -94,10 +95,7 @@ private:
 class FreePortLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(dir.path().empty());
-        const auto storePath = dir.path() / "store.ini";
-        ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(storePath);
+        store = std::make_unique<platform::SettingsStore>(dir.storeFile());
         runner = std::thread([this] { main.run(); });
     }
     void TearDown() override {
@@ -120,20 +118,12 @@ protected:
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 20s, [&] { return answers.size() >= count; });
     }
+    // Devices of type 4 at `addresses`, the line's link in the test's folder.
     void startSim(std::vector<std::uint8_t> addresses) {
         teral_sim::SimConfig config;
-        for (auto a : addresses) {
-            teral_sim::DeviceConfig d;
-            d.address = a;
-            d.type = 4;
-            d.version = 159;
-            config.devices.push_back(d);
-        }
-        teral_sim::SimulatorOptions options;
-        options.link = dir.path() / "line";
-        std::string error;
-        sim = teral_sim::SimulatorThread::start(config, options, error);
-        ASSERT_TRUE(sim) << error;
+        for (auto a : addresses) config.devices.push_back(session_line::deviceOfType(a, 4));
+        sim = session_line::startSimulator(config, dir.path() / "line");
+        ASSERT_TRUE(sim);
     }
     // Reads end 50 ms after the last byte, or 1 s after the start.
     static ports::TzTimeouts quickReads() {
@@ -144,7 +134,8 @@ protected:
         return t;
     }
 
-    line_test::TempFolder dir{"teral-free"};
+    // The line's link and the store named in TERAL_SETTINGS_STORE.
+    testutil::TempStore dir{"teral-free"};
     std::unique_ptr<platform::SettingsStore> store;
     platform::MainThread main;
     std::thread runner;
@@ -291,10 +282,8 @@ TEST_F(FreePortLine, StopDuringANeverEndingReadReturns) {
 }
 
 TEST(FreePortLifetime, AnswersPostedBeforeDestructionNeverRun) {
-    line_test::TempFolder dir("teral-free");
-    const auto storePath = dir.path() / "store.ini";
-    ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
-    platform::SettingsStore store(storePath);
+    const testutil::TempStore dir("teral-free");
+    platform::SettingsStore store(dir.storeFile());
     OwnPty pty;
     ASSERT_TRUE(store.writeString(platform::kSerialCommKey, pty.slave(), "COM6"));
     // The test thread is the main thread; nothing runs until it says so.

@@ -4,20 +4,20 @@
 // 29; with FFullKey off nothing is asked and the event goes on as it came.
 // A queued command answered with a short key-code event is expanded too.
 
-#include "session_line_fixture.h"
+#include "support/session_line.h"
 
 namespace {
 
 using namespace session_line;
 
 constexpr std::uint8_t kZone = 2;
-const std::vector<std::uint8_t> kCode{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+const std::vector<std::uint8_t> kFullKeyCode{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 
 // A device whose reader hands out the full code on request 29.
 teral_sim::DeviceConfig keyDevice() {
     teral_sim::DeviceConfig d = device(kFirst);
     std::vector<std::uint8_t> data{10};
-    data.insert(data.end(), kCode.begin(), kCode.end());
+    data.insert(data.end(), kFullKeyCode.begin(), kFullKeyCode.end());
     d.replies[29] = {30, data};
     return d;
 }
@@ -31,7 +31,7 @@ void expectExpanded(const std::vector<std::uint8_t>& e, std::uint8_t answerCode)
     EXPECT_EQ(e[2], answerCode);
     EXPECT_EQ(e[3], 26);
     EXPECT_EQ(e[4], kZone);
-    EXPECT_EQ(std::vector<std::uint8_t>(e.begin() + 6, e.begin() + 14), kCode);
+    EXPECT_EQ(std::vector<std::uint8_t>(e.begin() + 6, e.begin() + 14), kFullKeyCode);
     EXPECT_EQ(e[e.size() - 3], 0xFF);
     EXPECT_EQ(e[e.size() - 2], 0xFF);
 }

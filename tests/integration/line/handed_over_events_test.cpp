@@ -2,7 +2,7 @@
 // owner of a real session on the line simulator actually heard.
 
 #include "protocol/handed_over_events.h"
-#include "session_line_fixture.h"
+#include "support/session_line.h"
 
 namespace {
 

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <thread>
 
-#include "line_test_util.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/comm_teral.h"
@@ -20,6 +19,7 @@
 #include "protocol/device_requests.h"
 #include "protocol/rs_session.h"
 #include "protocol/session_send.h"
+#include "support/session_line.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace {
@@ -37,8 +37,8 @@ Bytes withCrc(Bytes frame) {
 Bytes bytesOf(const TStringBytes& s) { return s.AsBytes(); }
 
 // A temporary folder for the link and the store.
-struct TempFolder : line_test::TempFolder {
-    TempFolder() : line_test::TempFolder("teral-line") {}
+struct TempFolder : testutil::TempDir {
+    TempFolder() : testutil::TempDir("teral-line") {}
 };
 
 class FixedNonce final : public protocol::NonceSource {
@@ -46,7 +46,7 @@ public:
     std::uint8_t nextNonce() noexcept override { return 0x21; }
 };
 
-teral_sim::DeviceConfig device(std::uint8_t address, std::uint8_t type = 4, int version = 159) {
+teral_sim::DeviceConfig exchangeDevice(std::uint8_t address, std::uint8_t type = 4, int version = 159) {
     teral_sim::DeviceConfig d;
     d.address = address;
     d.type = type;
@@ -59,7 +59,7 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(dir.path().empty());
         teral_sim::SimConfig config;
-        config.devices = {device(1), device(2, 14, 102), device(5, 16, 104)};
+        config.devices = {exchangeDevice(1), exchangeDevice(2, 14, 102), exchangeDevice(5, 16, 104)};
         config.devices[2].key = 0x5A;
         config.devices[2].analogue = {{3, 77}};
         // A wide pause before answering: the master purges its receive side
@@ -265,7 +265,7 @@ TEST(LineReopen, SessionReopensThePortWhenTheLineComesBack) {
     TempFolder dir;
     ASSERT_FALSE(dir.path().empty());
     teral_sim::SimConfig config;
-    config.devices = {device(3)};
+    config.devices = {exchangeDevice(3)};
     config.timing.answerDelayUs = 100000;
     teral_sim::SimulatorOptions options;
     options.link = dir.path() / "line";

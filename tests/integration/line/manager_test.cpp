@@ -23,12 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "line_test_util.h"
 #include "platform/main_thread.h"
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "ports/mrss.h"
 #include "protocol/session_settings.h"
+#include "support/session_line.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace {
@@ -45,13 +45,6 @@ constexpr std::array<std::uint8_t, kLines> kAddress{3, 5, 7};
 // COM2's devices could only come from the manager.
 constexpr std::array<std::uint8_t, kLines> kType{4, 13, 4};
 
-teral_sim::DeviceConfig device(std::uint8_t address, std::uint8_t type) {
-    teral_sim::DeviceConfig d;
-    d.address = address;
-    d.type = type;
-    d.version = 159;
-    return d;
-}
 
 // The requests a line heard, as the simulator noted them after unmasking.
 int heard(teral_sim::FrameLog& log, std::uint64_t after, int address, int code) {
@@ -83,7 +76,7 @@ protected:
         store = std::make_unique<platform::SettingsStore>(storePath);
         for (int i = 0; i < kLines; ++i) {
             teral_sim::SimConfig config;
-            config.devices = {device(kAddress[i], kType[i])};
+            config.devices = {session_line::deviceOfType(kAddress[i], kType[i])};
             // Room for a loaded machine between the master's write and its purge.
             config.timing.answerDelayUs = 20000;
             teral_sim::SimulatorOptions options;
@@ -181,7 +174,7 @@ protected:
         std::vector<std::uint8_t> bytes;
     };
 
-    line_test::TempFolder dir{"teral-mrss"};
+    testutil::TempDir dir{"teral-mrss"};
     std::unique_ptr<platform::SettingsStore> store;
     std::array<std::unique_ptr<teral_sim::SimulatorThread>, kLines> sims;
     std::unique_ptr<platform::MainThread> main;

@@ -4,110 +4,48 @@
 // silenced device lost by the rule and found again, a false device, an
 // event handed to the owner once.
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <filesystem>
-#include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "line_test_util.h"
 #include "platform/main_thread.h"
-#include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
 #include "protocol/device_requests.h"
 #include "protocol/owner_messages.h"
 #include "protocol/polling_loop.h"
 #include "protocol/rs_session.h"
+#include "support/session_line.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace {
 
 using protocol::OwnerMessage;
+using session_line::OwnerLog;
+using session_line::deviceOfType;
 using teral_sim::FrameKind;
 using teral_sim::FrameRecord;
-
-// A temporary folder for the link and the store.
-struct TempFolder : line_test::TempFolder {
-    TempFolder() : line_test::TempFolder("teral-poll") {}
-};
-
-teral_sim::DeviceConfig device(std::uint8_t address, std::uint8_t type, int version = 159) {
-    teral_sim::DeviceConfig d;
-    d.address = address;
-    d.type = type;
-    d.version = version;
-    return d;
-}
-
-// The owner's side: every message the loop sent, in order.
-class OwnerLog {
-public:
-    void add(const OwnerMessage& m) {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(m);
-        changed_.notify_all();
-    }
-    std::vector<OwnerMessage> all() const {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-    // The addresses reported with `reason`, in order.
-    std::vector<int> addresses(int reason) const {
-        std::vector<int> out;
-        for (const auto& m : all())
-            if (m.reason == reason) out.push_back(m.address);
-        return out;
-    }
-    bool waitFor(int reason, std::uint8_t address, std::size_t times = 1,
-                 std::chrono::seconds limit = std::chrono::seconds(20)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] {
-            return static_cast<std::size_t>(std::count_if(messages_.begin(), messages_.end(), [&](const auto& m) {
-                       return m.reason == reason && m.address == address;
-                   })) >= times;
-        });
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<OwnerMessage> messages_;
-};
 
 class PollingLine : public ::testing::Test {
 protected:
     void start(std::vector<teral_sim::DeviceConfig> devices, int deviceTimeoutSec = 15, int contractsNoAnswer = 5,
                platform::IMainThread* ownerThread = nullptr) {
-        ASSERT_FALSE(dir.path().empty());
         teral_sim::SimConfig config;
         config.devices = std::move(devices);
         // Room for a loaded machine between the master's write and its purge.
         config.timing.answerDelayUs = 50000;
-        teral_sim::SimulatorOptions options;
-        options.link = dir.path() / "line";
-        std::string error;
-        sim = teral_sim::SimulatorThread::start(config, options, error);
-        ASSERT_TRUE(sim) << error;
+        const auto link = dir.path() / "line";
+        sim = session_line::startSimulator(config, link);
+        ASSERT_TRUE(sim);
 
-        const auto storePath = dir.path() / "store.ini";
-        ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(storePath);
-        ASSERT_TRUE(store->writeString(platform::kSerialCommKey, options.link.string(), "COM4"));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "PauseFromSession", 0));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "TimeoutConstant", 300));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdTimeoutConstant", 300));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "IntervalTimeout", 100));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "CmdIntervalTimeout", 100));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "DeviceTimeout", deviceTimeoutSec));
-        ASSERT_TRUE(store->writeDword(protocol::kLineSettingsKey, "ContractNoAnswer", contractsNoAnswer));
+        store = std::make_unique<platform::SettingsStore>(dir.storeFile());
+        ASSERT_TRUE(session_line::writeSerialLine(*store, link));
+        ASSERT_TRUE(session_line::writeLossRule(*store, deviceTimeoutSec, contractsNoAnswer));
         protocol::TRSSessionOptions o;
         o.store = store.get();
         o.mainThread = ownerThread;
@@ -129,9 +67,8 @@ protected:
             mainRunner.join();
         }
         if (HasFailure() && sim) {
-            for (const FrameRecord& r : sim->log().snapshot()) std::cerr << teral_sim::formatFrameRecord(r) << "\n";
-            for (const auto& m : owner.all())
-                std::cerr << "owner: " << m.message << "/" << m.reason << " @" << int(m.address) << "\n";
+            session_line::printFrames(*sim);
+            session_line::printOwnerMessages(owner.all());
         }
     }
 
@@ -154,7 +91,8 @@ protected:
             std::chrono::steady_clock::now() + std::chrono::seconds(30));
     }
 
-    TempFolder dir;
+    // The line's link and the store named in TERAL_SETTINGS_STORE.
+    testutil::TempStore dir{"teral-poll"};
     std::unique_ptr<teral_sim::SimulatorThread> sim;
     std::unique_ptr<platform::SettingsStore> store;
     OwnerLog owner;
@@ -166,7 +104,7 @@ protected:
 };
 
 TEST_F(PollingLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
-    start({device(2, 4, 159), device(4, 14, 102)});
+    start({deviceOfType(2, 4, 159), deviceOfType(4, 14, 102)});
     session->SearchInBackground(1, 5);
     EXPECT_EQ(session->Devices[3], protocol::kStateBackgroundSearch);
     session->SetWork(true);
@@ -195,7 +133,7 @@ TEST_F(PollingLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
 }
 
 TEST_F(PollingLine, OneAddressSearchWalksTheUnpolledAddresses) {
-    start({device(2, 1, 120), device(4, 13, 101)});
+    start({deviceOfType(2, 1, 120), deviceOfType(4, 13, 101)});
     // Everything above 5 is known to be empty: out of the walk.
     for (int a = 6; a <= 127; ++a) session->Devices[a] = 0;
     session->FPSearchLostDevices = true;
@@ -214,7 +152,7 @@ TEST_F(PollingLine, OneAddressSearchWalksTheUnpolledAddresses) {
 }
 
 TEST_F(PollingLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
-    start({device(5, 13, 101), device(6, 6, 100)});
+    start({deviceOfType(5, 13, 101), deviceOfType(6, 6, 100)});
     EXPECT_TRUE(session->SearchAddress(5));
     EXPECT_TRUE(session->SearchAddress(6));
     EXPECT_FALSE(session->SearchAddress(7));
@@ -228,7 +166,7 @@ TEST_F(PollingLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
 }
 
 TEST_F(PollingLine, WeightedScheduleAsTheLineHearsIt) {
-    start({device(1, 4), device(2, 1), device(3, 0)});
+    start({deviceOfType(1, 4), deviceOfType(2, 1), deviceOfType(3, 0)});
     for (std::uint8_t a : {1, 2, 3}) ASSERT_TRUE(session->SearchAddress(a));
     session->fSearchPriority = 1;
     session->Rebuild();
@@ -253,7 +191,7 @@ TEST_F(PollingLine, WeightedScheduleAsTheLineHearsIt) {
 }
 
 TEST_F(PollingLine, SilencedDeviceIsLostByTheRuleAndFoundAgain) {
-    start({device(6, 4), device(8, 1)}, /*deviceTimeoutSec=*/1, /*contractsNoAnswer=*/3);
+    start({deviceOfType(6, 4), deviceOfType(8, 1)}, /*deviceTimeoutSec=*/1, /*contractsNoAnswer=*/3);
     ASSERT_TRUE(session->SearchAddress(6));
     ASSERT_TRUE(session->SearchAddress(8));
     session->SetWork(true);
@@ -278,9 +216,9 @@ TEST_F(PollingLine, SilencedDeviceIsLostByTheRuleAndFoundAgain) {
 }
 
 TEST_F(PollingLine, FalseDeviceIsReportedAndTreatedAsLost) {
-    auto odd = device(9, 4);
+    auto odd = deviceOfType(9, 4);
     odd.replies[protocol::kRequestPoll] = {10, {0}};
-    start({odd, device(10, 4)});
+    start({odd, deviceOfType(10, 4)});
     ASSERT_TRUE(session->SearchAddress(9));
     ASSERT_TRUE(session->SearchAddress(10));
     session->Keys.Keys[9] = 0;
@@ -297,7 +235,7 @@ TEST_F(PollingLine, FalseDeviceIsReportedAndTreatedAsLost) {
 }
 
 TEST_F(PollingLine, EventReachesTheOwnerOnceWithItsReceipt) {
-    start({device(3, 4)});
+    start({deviceOfType(3, 4)});
     ASSERT_TRUE(session->SearchAddress(3));
     session->SetWork(true);
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3));
@@ -322,36 +260,8 @@ TEST_F(PollingLine, EventReachesTheOwnerOnceWithItsReceipt) {
     EXPECT_EQ(receipts, 1);
 }
 
-TEST_F(PollingLine, DeadPortLosesEveryDeviceOnceThenTheLineComesBack) {
-    start({device(3, 4), device(5, 1)});
-    ASSERT_TRUE(session->SearchAddress(3));
-    ASSERT_TRUE(session->SearchAddress(5));
-    session->SetWork(true);
-    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3));
-    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 5));
-    const auto reopensBefore = sim->simulator().stats().reopens;
-
-    // The line (and its path) is gone for 3 s: past the 20 fast attempts.
-    sim->simulator().reopen(std::chrono::milliseconds(3000));
-    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceLost, 3));
-    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceLost, 5));
-    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 3, 2));
-    ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 5, 2));
-    session->SetWork(false);
-
-    EXPECT_GT(sim->simulator().stats().reopens, reopensBefore);
-    // Each device lost exactly once, however many attempts failed.
-    EXPECT_EQ(owner.addresses(protocol::kReasonDeviceLost), (std::vector<int>{3, 5}));
-    // Twenty quick attempts, then one a second: a few dozen at most, where
-    // a retry every 10 ms would make hundreds.
-    EXPECT_GE(session->StatReInit, 20);
-    EXPECT_LT(session->StatReInit, 40);
-    EXPECT_FALSE(session->Loop().backoff().failing());
-    EXPECT_EQ(session->Devices[3], 8);
-}
-
 TEST_F(PollingLine, KeyCodeEventCompletesAWaitingReading) {
-    start({device(3, 4)});
+    start({deviceOfType(3, 4)});
     ASSERT_TRUE(session->SearchAddress(3));
     const int index = session->DeviceListForReading.Add(protocol::fullReaderAddress(4, 0, 3, 1), 4, 777);
     ASSERT_GE(index, 0);
@@ -399,7 +309,7 @@ TEST_F(PollingLine, KeyCodeEventCompletesAWaitingReading) {
 TEST_F(PollingLine, ReportsRunOnTheOwnersThread) {
     mainThread = std::make_unique<platform::MainThread>();
     mainRunner = std::thread([this] { mainThread->run(); });
-    start({device(3, 4)}, 15, 5, mainThread.get());
+    start({deviceOfType(3, 4)}, 15, 5, mainThread.get());
     std::atomic<int> onOwner{0}, elsewhere{0};
     session->OnNewDevice = [&](std::uint8_t) { (mainThread->isLoopThread() ? onOwner : elsewhere)++; };
     ASSERT_TRUE(session->SearchAddress(3));

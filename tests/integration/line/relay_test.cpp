@@ -3,7 +3,7 @@
 // broadcast relay command carrying its source, and not at all with
 // NoTranslateWalk.
 
-#include "session_line_fixture.h"
+#include "support/session_line.h"
 
 namespace {
 

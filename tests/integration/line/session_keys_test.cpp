@@ -6,7 +6,7 @@
 // proposal to a lost address dropped, and broadcast frames that nobody
 // waits for.
 
-#include "session_line_fixture.h"
+#include "support/session_line.h"
 
 namespace {
 

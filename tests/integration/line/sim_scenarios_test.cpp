@@ -2,7 +2,7 @@
 // session: events on a schedule, from the JSON configuration and from a
 // control call, each reported once and receipted once.
 
-#include "session_line_fixture.h"
+#include "support/session_line.h"
 #include "teral_sim/sim_config.h"
 
 namespace {

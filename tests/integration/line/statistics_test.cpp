@@ -4,7 +4,7 @@
 // a device marked lost and found with it.
 
 #include "ports/statistic_zones.h"
-#include "session_line_fixture.h"
+#include "support/session_line.h"
 
 namespace {
 

@@ -17,12 +17,17 @@ SIM = TERALCTL = None
 # user's is read or written.
 NO_STORE = dict(os.environ, TERAL_SETTINGS_STORE="/nonexistent/teral-tools-test-store.ini")
 
-# Ten devices at scattered addresses, of several types; one version above
-# 255 (sent in two bytes).
+# Ten devices of several types at scattered addresses at both ends of the
+# address range; one version above 255 (sent in two bytes).
 DEVICES = [
-    (1, 4, 159), (2, 4, 160), (7, 16, 104), (15, 14, 102), (33, 1, 100),
-    (64, 2, 159), (90, 7, 300), (100, 15, 101), (126, 25, 105), (127, 0, 1),
+    (1, 4, 159), (2, 4, 160), (7, 16, 104), (11, 14, 102), (116, 1, 100),
+    (118, 2, 159), (120, 7, 300), (123, 15, 101), (126, 25, 105), (127, 0, 1),
 ]
+# A scan waits out its whole answer time at every silent address, so the
+# devices are scanned at the two ends of the range rather than all of it:
+# 1..12 (the first address left to its default) and 116..127 (the last),
+# with silent addresses among and after the devices.
+SCANS = [(["--to", "12"], 1, 12), (["--from", "116"], 116, 127)]
 
 
 # The master purges its receive side right after its transmit tail; on a
@@ -51,18 +56,25 @@ class TeralctlOnSimulatedLine(unittest.TestCase):
         with open(cfg, "w", encoding="utf-8") as f:
             json.dump(config, f)
         sim = self.start("--config", cfg)
-        code, out, err = run_tool([TERALCTL, "scan", "--port", sim.link] + SCAN_WAIT, sim.env)
-        self.assertEqual(code, 0, err)
-        lines = out.splitlines()
-        self.assertEqual(lines[1], "Адрес  Тип  Версия  Устройство")
-        rows = lines[2:-1]
-        got = []
-        for row in rows:
-            fields = row.split()
-            got.append((int(fields[0]), int(fields[1]), round(float(fields[2]) * 100)))
-        self.assertEqual(got, DEVICES, out)
-        self.assertEqual(lines[-1], "Найдено устройств: 10")
-        self.assertIn("    7   16    1.04  ", out)
+        outs, found = "", []
+        for args, first, last in SCANS:
+            code, out, err = run_tool([TERALCTL, "scan", "--port", sim.link] + args + SCAN_WAIT, sim.env)
+            self.assertEqual(code, 0, err)
+            lines = out.splitlines()
+            self.assertTrue(lines[0].endswith(", адреса %d..%d" % (first, last)), out)
+            self.assertEqual(lines[1], "Адрес  Тип  Версия  Устройство")
+            rows = lines[2:-1]
+            got = []
+            for row in rows:
+                fields = row.split()
+                got.append((int(fields[0]), int(fields[1]), round(float(fields[2]) * 100)))
+            expected = [d for d in DEVICES if first <= d[0] <= last]
+            self.assertEqual(got, expected, out)
+            self.assertEqual(lines[-1], "Найдено устройств: %d" % len(expected))
+            outs += out
+            found += got
+        self.assertEqual(found, DEVICES, outs)
+        self.assertIn("    7   16    1.04  ", outs)
 
     def test_scan_of_a_range(self):
         sim = self.start("--device", "3-6:4:159", "--device", "9:16:104")

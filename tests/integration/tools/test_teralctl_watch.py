@@ -107,9 +107,11 @@ class WatchOnSimulatedLine(unittest.TestCase):
 
     def test_discovery_event_loss_and_return_as_they_happen(self):
         sim = self.start_line("--device", "2:4:159", "--device", "5:16:104")
-        w = self.start_watch(sim, "--from", "1", "--to", "6")
+        # The search goes on over the silent addresses of the range, a whole
+        # answer wait each, in every pass: two of them are enough.
+        w = self.start_watch(sim, "--from", "2", "--to", "5")
         start = w.wait_for("start")
-        self.assertEqual((start["from"], start["to"], start["path"]), (1, 6, sim.link))
+        self.assertEqual((start["from"], start["to"], start["path"]), (2, 5, sim.link))
         found = {}
         for _ in range(2):
             f = w.wait_for("found")

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/screen_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "common/screen_log.h"
 #include "platform/journal_stream.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/screen_log.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "common/teral_config.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../common/temp_dir.h"
 #include "common/screen_log.h"
 #include "driver/core/line_runtime.h"
 #include "driver/core/tz_line.h"
 #include "platform/cp1251.h"
+#include "support/temp_dir.h"
 #include "xmlrpc/rpc_values.h"
 
 namespace drivertest {

@@ -15,31 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "atomic-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    static std::string slurp(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    static void put(const fs::path& p, const std::string& text) {
-        std::ofstream(p, std::ios::binary) << text;
-    }
+    static std::string slurp(const fs::path& p) { return testutil::readFile(p); }
+    static void put(const fs::path& p, const std::string& text) { testutil::writeFile(p, text); }
     static mode_t modeOf(const fs::path& p) {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -52,7 +37,8 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    const testutil::TempDir tmp_{"atomic-file"};
+    const fs::path dir_ = tmp_.path();
 };
 
 TEST_F(AtomicFileTest, CreatesAndReplacesLeavingNoTemporaryFile) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using platform::IniFile;
 
@@ -22,32 +24,17 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "ini-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = dir_ / "teral.ini";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-
-    void put(const std::string& bytes) const { std::ofstream(file_, std::ios::binary) << bytes; }
-    std::string slurp() const {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    void put(const std::string& bytes) const { testutil::writeFile(file_, bytes); }
+    std::string slurp() const { return testutil::readFile(file_); }
     IniFile saveAndReload(IniFile& ini) const {
         std::error_code ec;
         EXPECT_TRUE(ini.save(ec)) << ec.message();
         return IniFile(file_);
     }
 
-    fs::path dir_;
-    fs::path file_;
+    const testutil::TempDir tmp_{"ini-file"};
+    const fs::path dir_ = tmp_.path();
+    const fs::path file_ = dir_ / "teral.ini";
 };
 
 struct ReadCase {

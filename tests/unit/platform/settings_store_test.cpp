@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "platform/cp1251.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
+#include "support/temp_store.h"
 
 namespace fs = std::filesystem;
 using platform::SettingsStore;
@@ -29,56 +32,18 @@ namespace {
 
 constexpr const char* kRs = "SOFTWARE\\PEXAM\\TERAL\\RS";
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+using testutil::ScopedEnv;
 
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
+// The store file in a temporary folder, named in TERAL_SETTINGS_STORE; the
+// tests open it themselves.
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "settings-store-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        file_ = dir_ / "settings-store.ini";
-        env_.emplace("TERAL_SETTINGS_STORE", file_.c_str());
-    }
-    void TearDown() override {
-        env_.reset();
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    std::string slurp() const { return testutil::readFile(file_); }
+    void put(const std::string& text) const { testutil::writeFile(file_, text); }
 
-    std::string slurp() const {
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    void put(const std::string& text) const { std::ofstream(file_, std::ios::binary) << text; }
-
-    fs::path dir_;
-    fs::path file_;
-    std::optional<ScopedEnv> env_;
+    const testutil::TempStore tmp_{"settings-store"};
+    const fs::path dir_ = tmp_.path();
+    const fs::path file_ = tmp_.storeFile();
 };
 
 // Every line of a store file is blank, a comment, a section or a value line

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <future>
 
-#include "../common/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 

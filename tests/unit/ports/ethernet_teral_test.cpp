@@ -19,9 +19,10 @@
 #include <vector>
 
 #include "platform/settings_store.h"
-#include "ports/converter_fd.h"
+#include "platform/unique_fd.h"
 #include "protocol/rs_session.h"
 #include "protocol/session_settings.h"
+#include "support/temp_store.h"
 
 namespace ports {
 namespace {
@@ -36,23 +37,13 @@ std::string portKey(int n) { return std::string(protocol::kLineSettingsKey) + "\
 
 class EthernetTransport : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "teral-eth-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-        ::setenv("TERAL_SETTINGS_STORE", (dir / "store.ini").c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(dir / "store.ini");
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    void SetUp() override { store = std::make_unique<platform::SettingsStore>(tmp.storeFile()); }
     bool open(TEthernetTeral& t) {
         return t.CreateFile("COM7", protocol::GENERIC_READ | protocol::GENERIC_WRITE, 0, nullptr,
                             protocol::OPEN_EXISTING, 0, 0);
     }
 
-    std::filesystem::path dir;
+    const testutil::TempStore tmp{"teral-eth"};
     std::unique_ptr<platform::SettingsStore> store;
     Owner owner;
 };
@@ -124,7 +115,7 @@ TEST_F(EthernetTransport, NoConverterLeavesThePortClosed) {
 
 TEST_F(EthernetTransport, WritesLeaveAsOneDatagramAndReadsComeFromTheAnswer) {
     // A converter on 127.0.0.2 and a free port for it.
-    ConverterFd conv(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    platform::UniqueFd conv(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     const int on = 1;
     ::setsockopt(conv.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in a{};

@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "../common/store_fixture.h"
 #include "ports/rebuild_rss.h"
 #include "protocol/session_settings.h"
+#include "support/temp_store.h"
 
 namespace portstest {
 

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "../common/temp_dir.h"
 #include "platform/settings_store.h"
 #include "ports/statistic_zones.h"
 #include "protocol/rs_session.h"
+#include "support/temp_dir.h"
 
 namespace ports {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "../common/temp_dir.h"
 #include "platform/settings_store.h"
 #include "protocol/owner_messages.h"
 #include "protocol/rs_session.h"
+#include "support/temp_store.h"
 
 namespace protocol::test {
 namespace {
@@ -18,8 +18,7 @@ namespace {
 class CommandBuffersTest : public ::testing::Test {
 protected:
     CommandBuffersTest() {
-        ::setenv("TERAL_SETTINGS_STORE", (dir.path() / "store.ini").c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(dir.path() / "store.ini");
+        store = std::make_unique<platform::SettingsStore>(dir.storeFile());
         TRSSessionOptions o;
         o.store = store.get();
         session = std::make_unique<TRSSession>(o);
@@ -39,7 +38,7 @@ protected:
         return out;
     }
 
-    testutil::TempDir dir;
+    testutil::TempStore dir;
     std::unique_ptr<platform::SettingsStore> store;
     std::unique_ptr<TRSSession> session;
     std::vector<TLoopMessage> answered;

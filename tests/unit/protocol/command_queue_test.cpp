@@ -10,9 +10,9 @@
 
 #include <memory>
 
-#include "../common/temp_dir.h"
 #include "platform/settings_store.h"
 #include "protocol/rs_session.h"
+#include "support/temp_store.h"
 
 namespace protocol::test {
 namespace {
@@ -94,14 +94,12 @@ TEST(CommandQueueTest, TakesEverythingInOrderAndEmpties) {
 class CommandRSSTest : public ::testing::Test {
 protected:
     CommandRSSTest() {
-        const auto path = dir.path() / "store.ini";
-        ::setenv("TERAL_SETTINGS_STORE", path.c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(path);
+        store = std::make_unique<platform::SettingsStore>(dir.storeFile());
         TRSSessionOptions o;
         o.store = store.get();
         session = std::make_unique<TRSSession>(o);
     }
-    testutil::TempDir dir;
+    testutil::TempStore dir;
     std::unique_ptr<platform::SettingsStore> store;
     std::unique_ptr<TRSSession> session;
     const common::TStringBytes command = common::TStringBytes::of({5, 7, 0, 33, 1, 2, 3});

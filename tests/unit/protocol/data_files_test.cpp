@@ -10,6 +10,7 @@
 #include <string>
 
 #include "protocol/data_files.h"
+#include "support/temp_dir.h"
 
 namespace protocol {
 namespace {
@@ -26,21 +27,13 @@ std::string substText(int count, const std::string& extra = {}) {
 
 class DataFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::path(::testing::TempDir()) / "teral-data-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
     fs::path write(const std::string& name, const std::string& text) {
         const fs::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << text;
+        testutil::writeFile(p, text);
         return p;
     }
-    fs::path dir;
+    const testutil::TempDir tmp{"teral-data"};
+    const fs::path dir = tmp.path();
 };
 
 TEST(ShippedDataFiles, LoadWithoutErrors) {

@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "../common/temp_dir.h"
 #include "platform/settings_store.h"
 #include "protocol/command_rss.h"
 #include "protocol/rs_session.h"
+#include "support/temp_store.h"
 
 namespace protocol::test {
 namespace {
@@ -109,8 +109,7 @@ TEST(KeyEchoTest, TheResendingExchangeStoresAKeyOnlyWhenItIsEchoed) {
 class PostSessionTest : public ::testing::Test {
 protected:
     PostSessionTest() {
-        ::setenv("TERAL_SETTINGS_STORE", (dir.path() / "store.ini").c_str(), 1);
-        store = std::make_unique<platform::SettingsStore>(dir.path() / "store.ini");
+        store = std::make_unique<platform::SettingsStore>(dir.storeFile());
         TRSSessionOptions o;
         o.store = store.get();
         session = std::make_unique<TRSSession>(o);
@@ -121,7 +120,7 @@ protected:
         session->devices.SetDeviceVersion(address, version);
     }
 
-    testutil::TempDir dir;
+    testutil::TempStore dir;
     std::unique_ptr<platform::SettingsStore> store;
     std::unique_ptr<TRSSession> session;
 };

@@ -15,7 +15,6 @@
 #include <future>
 #include <thread>
 
-#include "../common/temp_dir.h"
 #include "common/log_file.h"
 #include "frame_test_util.h"
 #include "platform/main_thread.h"
@@ -23,17 +22,15 @@
 #include "platform/settings_store.h"
 #include "protocol/device_requests.h"
 #include "pty_peer.h"
+#include "support/temp_store.h"
 
 namespace protocol::test {
 namespace {
 
 class SessionTest : public ::testing::Test {
 protected:
-    SessionTest() {
-        ::setenv("TERAL_SETTINGS_STORE", storePath().c_str(), 1);
-        common_ = std::make_unique<platform::SettingsStore>(storePath());
-    }
-    std::filesystem::path storePath() const { return dir.path() / "store.ini"; }
+    SessionTest() { common_ = std::make_unique<platform::SettingsStore>(storePath()); }
+    std::filesystem::path storePath() const { return dir.storeFile(); }
     platform::SettingsStore& store() { return *common_; }
 
     TRSSessionOptions options() {
@@ -46,7 +43,7 @@ protected:
         ASSERT_TRUE(store().writeString(platform::kSerialCommKey, device, "COM" + std::to_string(n)));
     }
 
-    testutil::TempDir dir;
+    testutil::TempStore dir;
     std::unique_ptr<platform::SettingsStore> common_;
 };
 

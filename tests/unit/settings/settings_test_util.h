@@ -5,20 +5,15 @@
 #include <fstream>
 #include <string>
 
-#include "../common/store_fixture.h"
+#include "support/temp_dir.h"
+#include "support/temp_store.h"
 
 namespace settingstest {
 
 inline constexpr const char* kRs = "SOFTWARE\\PEXAM\\TERAL\\RS";
 
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void writeFile(const std::filesystem::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
+using testutil::readFile;
+using testutil::writeFile;
 
 class StoreFixture : public testutil::StoreFixture {
 protected:

@@ -7,23 +7,18 @@
 #include <filesystem>
 #include <string>
 
+#include "support/temp_store.h"
+
 namespace settings_gui_test {
 
 class TempStoreDir {
 public:
-    TempStoreDir();
-    ~TempStoreDir();
-    TempStoreDir(const TempStoreDir&) = delete;
-    TempStoreDir& operator=(const TempStoreDir&) = delete;
-
-    const std::filesystem::path& dir() const { return dir_; }
-    std::filesystem::path storeFile() const { return dir_ / "settings-store.ini"; }
-    std::filesystem::path file(const std::string& name) const { return dir_ / name; }
+    const std::filesystem::path& dir() const { return store_.path(); }
+    std::filesystem::path storeFile() const { return store_.storeFile(); }
+    std::filesystem::path file(const std::string& name) const { return dir() / name; }
 
 private:
-    std::filesystem::path dir_;
-    std::string oldStore_;
-    bool hadOldStore_ = false;
+    testutil::TempStore store_{"settings-gui"};
 };
 
 inline QString q(const char* utf8) { return QString::fromUtf8(utf8); }

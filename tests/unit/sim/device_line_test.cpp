@@ -16,7 +16,7 @@ namespace {
 
 using test::Bytes;
 
-DeviceConfig device(std::uint8_t address, std::uint8_t type, int version) {
+DeviceConfig lineDevice(std::uint8_t address, std::uint8_t type, int version) {
     DeviceConfig d;
     d.address = address;
     d.type = type;
@@ -71,10 +71,10 @@ struct PlainCase {
 class SimDeviceAnswers : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(SimDeviceAnswers, ExactBytesAcceptedByTheMaster) {
-    DeviceConfig d1 = device(1, 4, 159);
+    DeviceConfig d1 = lineDevice(1, 4, 159);
     d1.analogue[3] = 200;
     d1.replies[43] = ReplyRule{44, {7, 7}};
-    DeviceLine line({d1, device(2, 16, 300)});
+    DeviceLine line({d1, lineDevice(2, 16, 300)});
     const auto ex = exchange(line, GetParam().request);
     EXPECT_EQ(ex.wire, GetParam().wire);
     if (!GetParam().wire.empty()) {
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimDeviceLine, HeldEventRepeatsUntilReceiptThenNext) {
-    DeviceConfig d = device(5, 4, 159);
+    DeviceConfig d = lineDevice(5, 4, 159);
     ScriptedEvent e1{4, 26, 1, {0xAA}, 0};
     ScriptedEvent e2{14, 4, 2, {}, 0};
     DeviceLine line({d});
@@ -122,7 +122,7 @@ TEST(SimDeviceLine, HeldEventRepeatsUntilReceiptThenNext) {
 }
 
 TEST(SimDeviceLine, ProtectedExchangeRoundTrips) {
-    DeviceConfig d = device(7, 4, 159);
+    DeviceConfig d = lineDevice(7, 4, 159);
     d.key = 0x5A;
     d.analogue[1] = 33;
     DeviceLine line({d});
@@ -140,7 +140,7 @@ TEST(SimDeviceLine, ProtectedExchangeRoundTrips) {
 }
 
 TEST(SimDeviceLine, WrongKeyGivesAnAnswerTheMasterCannotUse) {
-    DeviceConfig d = device(7, 4, 159);
+    DeviceConfig d = lineDevice(7, 4, 159);
     d.key = 0x11;
     DeviceLine line({d});
     protocol::SessionKeys keys;
@@ -151,7 +151,7 @@ TEST(SimDeviceLine, WrongKeyGivesAnAnswerTheMasterCannotUse) {
 }
 
 TEST(SimDeviceLine, DeviceRequiringProtectionIgnoresPlainRequests) {
-    DeviceConfig d = device(7, 4, 159);
+    DeviceConfig d = lineDevice(7, 4, 159);
     d.key = 0x5A;
     d.requireProtection = true;
     DeviceLine line({d});
@@ -162,7 +162,7 @@ TEST(SimDeviceLine, DeviceRequiringProtectionIgnoresPlainRequests) {
 }
 
 TEST(SimDeviceLine, KeyProposalIsEchoedAndUsedFromTheNextRequest) {
-    DeviceLine line({device(3, 4, 159)});
+    DeviceLine line({lineDevice(3, 4, 159)});
     // Plain proposal of key 0x42: answer 18 echoing it.
     const auto ex = exchange(line, {3, 6, 0, 17, 0x42, 0x42});
     ASSERT_TRUE(ex.check.accepted());
@@ -181,7 +181,7 @@ TEST(SimDeviceLine, KeyProposalIsEchoedAndUsedFromTheNextRequest) {
 }
 
 TEST(SimDeviceLine, RefusingDeviceEchoesAnotherKey) {
-    DeviceConfig d = device(3, 4, 159);
+    DeviceConfig d = lineDevice(3, 4, 159);
     d.acceptKeys = false;
     DeviceLine line({d});
     const auto ex = exchange(line, {3, 6, 0, 17, 0x42, 0x42});
@@ -192,7 +192,7 @@ TEST(SimDeviceLine, RefusingDeviceEchoesAnotherKey) {
 }
 
 TEST(SimDeviceLine, DeviceTakenOffTheLineIsSilent) {
-    DeviceLine line({device(3, 4, 159)});
+    DeviceLine line({lineDevice(3, 4, 159)});
     line.device(3)->setPresent(false);
     EXPECT_FALSE(exchange(line, {3, 6, 0, 1, 0, 1}).decision.plainAnswer);
     line.device(3)->setPresent(true);
@@ -200,7 +200,7 @@ TEST(SimDeviceLine, DeviceTakenOffTheLineIsSilent) {
 }
 
 TEST(SimDeviceLine, EventMemoryIsBounded) {
-    DeviceLine line({device(3, 4, 159)});
+    DeviceLine line({lineDevice(3, 4, 159)});
     for (std::size_t i = 0; i < kMaxQueuedEvents; ++i) EXPECT_TRUE(line.device(3)->queueEvent({}));
     EXPECT_FALSE(line.device(3)->queueEvent({}));
     EXPECT_EQ(line.device(3)->heldEvents(), kMaxQueuedEvents);

@@ -12,6 +12,7 @@
 #include "protocol/answer_validation.h"
 #include "protocol/device_protection.h"
 #include "sim_test_util.h"
+#include "support/temp_dir.h"
 #include "teral_sim/simulator_thread.h"
 
 namespace teral_sim {
@@ -49,16 +50,9 @@ SimConfig fastLine() {
 
 class SimOnPty : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "/teral-sim-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
     void TearDown() override {
         master_.reset();
         sim_.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     void start(const SimConfig& config) {
@@ -100,7 +94,8 @@ protected:
         return out;
     }
 
-    std::filesystem::path dir_;
+    const testutil::TempDir tmp_{"teral-sim-test"};
+    const std::filesystem::path dir_ = tmp_.path();
     std::unique_ptr<SimulatorThread> sim_;
     std::unique_ptr<LineMaster> master_;
 };

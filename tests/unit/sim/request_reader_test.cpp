@@ -13,7 +13,7 @@ using test::Bytes;
 using test::withCrc;
 using namespace std::chrono_literals;
 
-const Bytes kPoll1 = withCrc({1, 6, 0, 1, 0, 1});
+const Bytes kPollFrame1 = withCrc({1, 6, 0, 1, 0, 1});
 const Bytes kType5 = withCrc({5, 6, 0, 13, 0, 0});
 const Bytes kSetTime = withCrc({7, 10, 0x0A, 41, 12, 30, 0, 13, 12, 26});
 
@@ -62,19 +62,19 @@ const Bytes kBadCrcPoll = {1, 6, 0, 1, 0, 1, 0x5F};
 INSTANTIATE_TEST_SUITE_P(
     Streams, SimRequestReaderStream,
     ::testing::Values(
-        StreamCase{"one_poll", {kPoll1}, {kPoll1}, {}},
+        StreamCase{"one_poll", {kPollFrame1}, {kPollFrame1}, {}},
         StreamCase{"poll_in_two_writes_frame_then_checksum",
-                   {Bytes(kPoll1.begin(), kPoll1.end() - 1), Bytes{kPoll1.back()}}, {kPoll1}, {}},
-        StreamCase{"byte_by_byte", {{1}, {6}, {0}, {1}, {0}, {1}, {0x5E}}, {kPoll1}, {}},
-        StreamCase{"two_requests_in_one_burst", {cat({kPoll1, kType5})}, {kPoll1, kType5}, {}},
+                   {Bytes(kPollFrame1.begin(), kPollFrame1.end() - 1), Bytes{kPollFrame1.back()}}, {kPollFrame1}, {}},
+        StreamCase{"byte_by_byte", {{1}, {6}, {0}, {1}, {0}, {1}, {0x5E}}, {kPollFrame1}, {}},
+        StreamCase{"two_requests_in_one_burst", {cat({kPollFrame1, kType5})}, {kPollFrame1, kType5}, {}},
         StreamCase{"ten_byte_request", {kSetTime}, {kSetTime}, {}},
-        StreamCase{"idle_ff_after_request_is_dropped_by_next", {cat({kPoll1, {0xFF}}), kType5}, {kPoll1, kType5}, {0xFF}},
-        StreamCase{"short_length_byte_is_garbage", {cat({{0x00, 0x03, 0x01}, kPoll1})}, {kPoll1}, {0x00, 0x03, 0x01}},
+        StreamCase{"idle_ff_after_request_is_dropped_by_next", {cat({kPollFrame1, {0xFF}}), kType5}, {kPollFrame1, kType5}, {0xFF}},
+        StreamCase{"short_length_byte_is_garbage", {cat({{0x00, 0x03, 0x01}, kPollFrame1})}, {kPollFrame1}, {0x00, 0x03, 0x01}},
         StreamCase{"bad_checksum_resyncs_on_next_request", {cat({kBadCrcPoll, kType5})}, {kType5}, kBadCrcPoll},
         // A garbage length byte promises a long frame; the good request
         // behind it is not held back until the gap.
-        StreamCase{"long_garbage_length_does_not_hide_request", {cat({{0xFF, 0x40}, kPoll1})}, {kPoll1}, {0xFF, 0x40}},
-        StreamCase{"incomplete_request_waits", {Bytes(kPoll1.begin(), kPoll1.begin() + 4)}, {}, {}}),
+        StreamCase{"long_garbage_length_does_not_hide_request", {cat({{0xFF, 0x40}, kPollFrame1})}, {kPollFrame1}, {0xFF, 0x40}},
+        StreamCase{"incomplete_request_waits", {Bytes(kPollFrame1.begin(), kPollFrame1.begin() + 4)}, {}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimRequestReader, QuietGapDropsIncompleteFrame) {
@@ -113,8 +113,8 @@ TEST(SimRequestReader, RequestTimesAreItsFirstAndLastByte) {
     std::vector<ReceivedRequest> got;
     auto onReq = [&](ReceivedRequest&& r) { got.push_back(std::move(r)); };
     auto onDrop = [](std::span<const std::uint8_t>) {};
-    reader.push(Bytes(kPoll1.begin(), kPoll1.end() - 1), t0, onReq, onDrop);
-    reader.push(Bytes{kPoll1.back()}, t0 + 3ms, onReq, onDrop);
+    reader.push(Bytes(kPollFrame1.begin(), kPollFrame1.end() - 1), t0, onReq, onDrop);
+    reader.push(Bytes{kPollFrame1.back()}, t0 + 3ms, onReq, onDrop);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].firstByte, t0);
     EXPECT_EQ(got[0].lastByte, t0 + 3ms);
@@ -140,10 +140,10 @@ TEST(SimRequestReader, SurvivesNoise) {
         reader.push(noise, t, onReq, onDrop);
         t += 30ms;
         found.clear();
-        reader.push(kPoll1, t, onReq, onDrop);
+        reader.push(kPollFrame1, t, onReq, onDrop);
         t += 1ms;
         ASSERT_FALSE(found.empty()) << "round " << round;
-        EXPECT_EQ(found.back(), kPoll1);
+        EXPECT_EQ(found.back(), kPollFrame1);
     }
 }
 

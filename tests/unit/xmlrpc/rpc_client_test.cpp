@@ -7,6 +7,7 @@
 #include "common/log_file.h"
 #include "platform/cp1251.h"
 #include "platform/main_thread.h"
+#include "support/temp_dir.h"
 #include "xmlrpc/rpc_client.h"
 #include "xmlrpc/rpc_client_error.h"
 #include "xmlrpc/rpc_crypto.h"
@@ -781,17 +782,11 @@ TEST(RpcClientConnection, ConnectingToARefusedPortReportsTheError) {
     EXPECT_EQ(f.errors[0].ErrId, RpcErrConnectionClosed);
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testutil::readFile;
 
 TEST(RpcClientTrafficLog, TheSenderWritesItsProgressAndItsFailures) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "teral-client-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path dir = tmpl;
+    const testutil::TempDir tmp("teral-client-log");
+    const std::filesystem::path dir = tmp.path();
     const std::filesystem::path before = common::TLogFile::logFolder();
     common::TLogFile::setLogFolder(dir);
 
@@ -817,8 +812,6 @@ TEST(RpcClientTrafficLog, TheSenderWritesItsProgressAndItsFailures) {
     EXPECT_NE(err.find("ошибка:"), std::string::npos) << err;
     EXPECT_NE(err.find("данные размер:"), std::string::npos);
     EXPECT_NE(err.find("удаление записи"), std::string::npos);
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,33 +18,20 @@ using namespace xmlrpc;
 // that shares no code with ours.
 class OpensslCli : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = ::testing::TempDir() + "rpc-crypto-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     std::string run(const TAesKey& key, const std::string& input, bool decrypt) {
         const auto in = dir_ / "in.bin";
         const auto out = dir_ / "out.bin";
-        {
-            std::ofstream f(in, std::ios::binary);
-            f << input;
-        }
+        testutil::writeFile(in, input);
         const std::string command = std::string("openssl enc -aes-128-ecb -nopad") +
                                     (decrypt ? " -d" : "") + " -K " + FormatAesKey(key) +
                                     " -in '" + in.string() + "' -out '" + out.string() + "'";
         const int status = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-        std::ifstream f(out, std::ios::binary);
-        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        return testutil::readFile(out);
     }
 
-    std::filesystem::path dir_;
+    const testutil::TempDir tmp_{"rpc-crypto"};
+    const std::filesystem::path dir_ = tmp_.path();
 };
 
 const TAesKey OtherKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

@@ -107,7 +107,7 @@ struct ValueCase {
     std::vector<std::string> strings;  // one per value; "int:5" etc. for others
 };
 
-std::string describe(const TRpcResult& v) {
+std::string describeValue(const TRpcResult& v) {
     switch (v.DataType()) {
         case TDataType::dtString: return v.AsString();
         case TDataType::dtInteger: return "int:" + std::to_string(v.AsInteger());
@@ -119,7 +119,7 @@ std::string describe(const TRpcResult& v) {
             for (int i = 0; i < s->Count(); ++i) {
                 TRpcResult member;
                 static_cast<TRpcCustomItem&>(member) = s->Items(i);
-                text += s->Items(i).Name() + "=" + describe(member) + ";";
+                text += s->Items(i).Name() + "=" + describeValue(member) + ";";
             }
             return text;
         }
@@ -129,7 +129,7 @@ std::string describe(const TRpcResult& v) {
             for (int i = 0; i < a->Count(); ++i) {
                 TRpcResult element;
                 static_cast<TRpcCustomItem&>(element) = a->Items(i);
-                text += describe(element) + ";";
+                text += describeValue(element) + ";";
             }
             return text;
         }
@@ -221,7 +221,7 @@ TEST(RpcReader, ValuesAsPeersWriteThem) {
             continue;
         }
         std::vector<std::string> got;
-        for (const TRpcResult& v : request.Params) got.push_back(describe(v));
+        for (const TRpcResult& v : request.Params) got.push_back(describeValue(v));
         EXPECT_EQ(got, c.strings);
     }
 }

@@ -3,6 +3,9 @@
 #include "common/log_file.h"
 #include "platform/main_thread.h"
 #include "platform/settings_store.h"
+#include "support/log_folder.h"
+#include "support/temp_dir.h"
+#include "support/temp_store.h"
 #include "xmlrpc/rpc_reader.h"
 #include "xmlrpc/rpc_writer.h"
 
@@ -10,8 +13,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -200,10 +201,9 @@ TEST_F(RpcServerDispatch, Introspection) {
 }
 
 TEST_F(RpcServerDispatch, TrafficLogNeverHoldsAPassword) {
-    std::string tmpl = ::testing::TempDir() + "rpc-server-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path dir = tmpl;
-    common::TLogFile::setLogFolder(dir);
+    const testutil::TempDir tmp("rpc-server-log");
+    const std::filesystem::path dir = tmp.path();
+    const testutil::LogFolderForTest logFolder(dir);
     TRpcServerSettings settings;
     settings.TrafficLog = true;
     server.SetSettings(settings);
@@ -221,29 +221,19 @@ TEST_F(RpcServerDispatch, TrafficLogNeverHoldsAPassword) {
     ping.AddItem("visible");
     execute(call("PingDriver", ping));
 
-    std::ifstream f(dir / "xmlrpcdata.txt", std::ios::binary);
-    const std::string log{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-    common::TLogFile::setLogFolder({});
-    std::filesystem::remove_all(dir);
+    const std::string log = testutil::readFile(dir / "xmlrpcdata.txt");
     EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
     EXPECT_NE(log.find("<methodName>Login</methodName>"), std::string::npos) << log;
     EXPECT_NE(log.find("<string>visible</string>"), std::string::npos) << log;
 }
 
 TEST_F(RpcServerDispatch, TrafficLogSwitchIsAValueInTheStore) {
-    std::string tmpl = ::testing::TempDir() + "rpc-server-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const std::filesystem::path store = std::filesystem::path(tmpl) / "store.ini";
-    const char* old = std::getenv("TERAL_SETTINGS_STORE");
-    const std::string oldValue = old ? old : "";
-    ::setenv("TERAL_SETTINGS_STORE", store.c_str(), 1);
+    const testutil::TempStore tmp("rpc-server-store");
+    const std::filesystem::path store = tmp.storeFile();
     const bool before = TRpcServer::TrafficLogSwitchFromStore();
     platform::SettingsStore(store).writeString("SOFTWARE\\PEXAM\\TERAL_PRO\\TERCORE",
                                                "CreateWriteFile", "");
     const bool after = TRpcServer::TrafficLogSwitchFromStore();
-    if (old) ::setenv("TERAL_SETTINGS_STORE", oldValue.c_str(), 1);
-    else ::unsetenv("TERAL_SETTINGS_STORE");
-    std::filesystem::remove_all(tmpl);
     EXPECT_FALSE(before);
     EXPECT_TRUE(after);  // its presence is the switch, whatever it holds
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Reading what a session wrote to its log files: the process-wide log folder
-// pointed at a test's own folder for the test's duration, and a file's
-// non-empty lines.
+// Reading what the code under test wrote to its log files: the process-wide
+// log folder pointed at a test's own folder for the test's duration, and a
+// file's non-empty lines.
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +10,9 @@
 
 #include "common/log_file.h"
 
-namespace line_logs {
+namespace testutil {
 
+// The lines of a text file without their line ends, empty ones left out.
 inline std::vector<std::string> fileLines(const std::filesystem::path& path) {
     std::vector<std::string> out;
     std::ifstream in(path);
@@ -36,4 +37,4 @@ private:
     std::filesystem::path before_;
 };
 
-}  // namespace line_logs
+}  // namespace testutil
