@@ -1,8 +1,5 @@
 # Line exchange throughput: polls per second through the real serial
 # transport against teral-sim emulating the wire time of 115200 baud,
 # printed next to the ideal rate of the line (a ratio; goal >= 0.9).
-find_package(benchmark CONFIG QUIET)
-if(benchmark_FOUND AND TARGET teral_sim)
-    add_executable(bench_line_exchange ${CMAKE_CURRENT_SOURCE_DIR}/line_exchange.cpp)
-    target_link_libraries(bench_line_exchange PRIVATE teral_sim teral_protocol teral_platform benchmark::benchmark)
-endif()
+add_executable(bench_line_exchange ${CMAKE_CURRENT_SOURCE_DIR}/line_exchange.cpp)
+target_link_libraries(bench_line_exchange PRIVATE teral_sim teral_protocol teral_platform benchmark::benchmark)
