@@ -43,6 +43,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/serial_port_names.h"
 #include "protocol/comm_teral.h"
@@ -172,6 +174,92 @@ private:
     std::optional<pthread_t> thread_;
 };
 
+// teral-sim on a pty at `link` with type-4 devices (weight 8: every device
+// in every slot group) at addresses 1..devices, emulating the wire time.
+std::unique_ptr<teral_sim::SimulatorThread> startSimulator(benchmark::State& state,
+                                                           const std::filesystem::path& link, int devices) {
+    teral_sim::SimConfig config;
+    config.timing.baud = kBaud;
+    config.timing.wireTime = true;
+    config.timing.tailUs = 200 + kTailinUS;
+    config.timing.answerDelayUs = kAnswerDelayUs;
+    for (int a = 1; a <= devices; ++a) {
+        teral_sim::DeviceConfig d;
+        d.address = static_cast<std::uint8_t>(a);
+        d.type = 4;
+        d.version = 159;
+        config.devices.push_back(d);
+    }
+    teral_sim::SimulatorOptions options;
+    options.link = link;
+    std::string error;
+    auto sim = teral_sim::SimulatorThread::start(config, options, error);
+    if (!sim) state.SkipWithError(error.c_str());
+    return sim;
+}
+
+// A session polling the simulator's devices on COM4, with its own store in
+// `dir`: running, every device found, the polling thread's CPU clock known.
+// Members in the order they must be made (and the reverse of going).
+struct RunningSession {
+    std::optional<platform::SettingsStore> store;
+    std::unique_ptr<protocol::SteadyExchangeClock> clock;
+    Owner owner;
+    std::unique_ptr<protocol::TRSSession> session;
+    clockid_t cpuClock{};
+};
+
+using LineSettings = std::vector<std::pair<const char*, std::uint32_t>>;
+
+// `settings`: line settings written besides the speed and the tail;
+// `clock`: the exchange clock, or none for the session's own. Null (and
+// the benchmark skipped) when the session cannot be had.
+std::unique_ptr<RunningSession> startSession(benchmark::State& state, const std::filesystem::path& dir,
+                                             const std::filesystem::path& link, int devices,
+                                             const LineSettings& settings,
+                                             std::unique_ptr<protocol::SteadyExchangeClock> clock) {
+    auto run = std::make_unique<RunningSession>();
+    const auto storePath = dir / "store.ini";
+    ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
+    platform::SettingsStore& store = run->store.emplace(storePath);
+    bool stored = store.writeString(platform::kSerialCommKey, link.string(), "COM4");
+    stored = stored && store.writeDword(protocol::kLineSettingsKey, "SpeedRSS", kBaud);
+    stored = stored && store.writeDword(protocol::kLineSettingsKey, "TailInUS", kTailinUS);
+    for (const auto& [name, value] : settings)
+        stored = stored && store.writeDword(protocol::kLineSettingsKey, name, value);
+    if (!stored) {
+        state.SkipWithError("the settings store cannot be written");
+        return nullptr;
+    }
+
+    run->clock = std::move(clock);
+    protocol::TRSSessionOptions sessionOptions;
+    sessionOptions.store = &store;
+    sessionOptions.clock = run->clock.get();
+    run->session = std::make_unique<protocol::TRSSession>(sessionOptions);
+    protocol::TRSSession& session = *run->session;
+    session.OnLoopMessage = [&owner = run->owner, &session](const protocol::OwnerMessage& m) {
+        owner.add(m, session.Thread().OnThread());
+    };
+    session.FPSearchLostDevices = false;
+    session.SetComPort(4);
+    if (!session.OpenPort()) {
+        state.SkipWithError("the simulated line did not open");
+        return nullptr;
+    }
+    for (int a = 1; a <= devices; ++a) session.SearchAddress(static_cast<std::uint8_t>(a));
+    session.SetWork(true);
+    if (!run->owner.waitFound(devices, std::chrono::seconds(60))) {
+        state.SkipWithError("the loop did not find every device");
+        return nullptr;
+    }
+    if (::pthread_getcpuclockid(*run->owner.thread(), &run->cpuClock) != 0) {
+        state.SkipWithError("no CPU clock for the polling thread");
+        return nullptr;
+    }
+    return run;
+}
+
 // `spinNs`: the end of each transmit hold that is spun rather than slept.
 void pollLine(benchmark::State& state, Pauses pauses, std::int64_t spinNs) {
     const TempDir dir;
@@ -179,68 +267,16 @@ void pollLine(benchmark::State& state, Pauses pauses, std::int64_t spinNs) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    teral_sim::SimConfig config;
-    config.timing.baud = kBaud;
-    config.timing.wireTime = true;
-    config.timing.tailUs = 200 + kTailinUS;
-    config.timing.answerDelayUs = kAnswerDelayUs;
-    for (int a = 1; a <= kDevices; ++a) {
-        teral_sim::DeviceConfig d;
-        d.address = static_cast<std::uint8_t>(a);
-        d.type = 4;  // weight 8: every device in every slot group
-        d.version = 159;
-        config.devices.push_back(d);
-    }
-    teral_sim::SimulatorOptions options;
-    options.link = dir.path() / "line";
-    std::string error;
-    auto sim = teral_sim::SimulatorThread::start(config, options, error);
-    if (!sim) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-
-    const auto storePath = dir.path() / "store.ini";
-    ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
-    platform::SettingsStore store(storePath);
-    bool stored = store.writeString(platform::kSerialCommKey, options.link.string(), "COM4");
-    stored = stored && store.writeDword(protocol::kLineSettingsKey, "SpeedRSS", kBaud);
-    stored = stored && store.writeDword(protocol::kLineSettingsKey, "TailInUS", kTailinUS);
-    stored = stored && store.writeDword(protocol::kLineSettingsKey, "PauseFromSession",
-                                        static_cast<std::uint32_t>(pauses.PauseFromSession));
-    stored = stored && store.writeDword(protocol::kLineSettingsKey, "StartTimeout",
-                                        static_cast<std::uint32_t>(pauses.StartTimeOut));
-    if (!stored) {
-        state.SkipWithError("the settings store cannot be written");
-        return;
-    }
-
-    Owner owner;
-    protocol::SteadyExchangeClock clock(spinNs);
-    protocol::TRSSessionOptions sessionOptions;
-    sessionOptions.store = &store;
-    sessionOptions.clock = &clock;
-    auto session = std::make_unique<protocol::TRSSession>(sessionOptions);
-    session->OnLoopMessage = [&owner, &s = *session](const protocol::OwnerMessage& m) {
-        owner.add(m, s.Thread().OnThread());
-    };
-    session->FPSearchLostDevices = false;
-    session->SetComPort(4);
-    if (!session->OpenPort()) {
-        state.SkipWithError("the simulated line did not open");
-        return;
-    }
-    for (int a = 1; a <= kDevices; ++a) session->SearchAddress(static_cast<std::uint8_t>(a));
-    session->SetWork(true);
-    if (!owner.waitFound(kDevices, std::chrono::seconds(60))) {
-        state.SkipWithError("the loop did not find every device");
-        return;
-    }
-    clockid_t cpuClock{};
-    if (::pthread_getcpuclockid(*owner.thread(), &cpuClock) != 0) {
-        state.SkipWithError("no CPU clock for the polling thread");
-        return;
-    }
+    const auto link = dir.path() / "line";
+    auto sim = startSimulator(state, link, kDevices);
+    if (!sim) return;
+    auto run = startSession(state, dir.path(), link, kDevices,
+                            {{"PauseFromSession", static_cast<std::uint32_t>(pauses.PauseFromSession)},
+                             {"StartTimeout", static_cast<std::uint32_t>(pauses.StartTimeOut)}},
+                            std::make_unique<protocol::SteadyExchangeClock>(spinNs));
+    if (!run) return;
+    auto& session = run->session;
+    const clockid_t cpuClock = run->cpuClock;
 
     double polls = 0, answered = 0, seconds = 0, cpu = 0;
     for (auto _ : state) {
@@ -256,7 +292,7 @@ void pollLine(benchmark::State& state, Pauses pauses, std::int64_t spinNs) {
     }
     session->SetWork(false);
     session.reset();
-    const double exchangeRate = bareExchangeRate(options.link, store, pauses, spinNs, kWindow);
+    const double exchangeRate = bareExchangeRate(link, *run->store, pauses, spinNs, kWindow);
     sim->stop();
 
     const double rate = polls / seconds;
@@ -284,60 +320,14 @@ void deadPort(benchmark::State& state) {
         state.SkipWithError("mkdtemp failed");
         return;
     }
-    teral_sim::SimConfig config;
-    config.timing.baud = kBaud;
-    config.timing.wireTime = true;
-    config.timing.tailUs = 200 + kTailinUS;
-    config.timing.answerDelayUs = kAnswerDelayUs;
-    for (int a = 1; a <= kDeadPortDevices; ++a) {
-        teral_sim::DeviceConfig d;
-        d.address = static_cast<std::uint8_t>(a);
-        d.type = 4;
-        d.version = 159;
-        config.devices.push_back(d);
-    }
-    teral_sim::SimulatorOptions options;
-    options.link = dir.path() / "line";
-    std::string error;
-    auto sim = teral_sim::SimulatorThread::start(config, options, error);
-    if (!sim) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    const auto storePath = dir.path() / "store.ini";
-    ::setenv("TERAL_SETTINGS_STORE", storePath.c_str(), 1);
-    platform::SettingsStore store(storePath);
-    if (!store.writeString(platform::kSerialCommKey, options.link.string(), "COM4") ||
-        !store.writeDword(protocol::kLineSettingsKey, "SpeedRSS", kBaud) ||
-        !store.writeDword(protocol::kLineSettingsKey, "TailInUS", kTailinUS)) {
-        state.SkipWithError("the settings store cannot be written");
-        return;
-    }
-
-    Owner owner;
-    protocol::TRSSessionOptions sessionOptions;
-    sessionOptions.store = &store;
-    auto session = std::make_unique<protocol::TRSSession>(sessionOptions);
-    session->OnLoopMessage = [&owner, &s = *session](const protocol::OwnerMessage& m) {
-        owner.add(m, s.Thread().OnThread());
-    };
-    session->FPSearchLostDevices = false;
-    session->SetComPort(4);
-    if (!session->OpenPort()) {
-        state.SkipWithError("the simulated line did not open");
-        return;
-    }
-    for (int a = 1; a <= kDeadPortDevices; ++a) session->SearchAddress(static_cast<std::uint8_t>(a));
-    session->SetWork(true);
-    if (!owner.waitFound(kDeadPortDevices, std::chrono::seconds(60))) {
-        state.SkipWithError("the loop did not find every device");
-        return;
-    }
-    clockid_t cpuClock{};
-    if (::pthread_getcpuclockid(*owner.thread(), &cpuClock) != 0) {
-        state.SkipWithError("no CPU clock for the polling thread");
-        return;
-    }
+    const auto link = dir.path() / "line";
+    auto sim = startSimulator(state, link, kDeadPortDevices);
+    if (!sim) return;
+    auto run = startSession(state, dir.path(), link, kDeadPortDevices, {}, nullptr);
+    if (!run) return;
+    auto& session = run->session;
+    Owner& owner = run->owner;
+    const clockid_t cpuClock = run->cpuClock;
 
     double liveShare = 0, deadShare = 0, backSeconds = 0;
     int failedReopens = 0;

@@ -18,6 +18,9 @@ foreach(script rscommand teral_values teral_lines field config logs flood)
         ARGS $<TARGET_FILE:teral-driver> $<TARGET_FILE:teral-sim>
         ENVIRONMENT "${TERAL_TEST_NO_STORE}")
 endforeach()
+# A dead line's tags must leave good within seconds: not beside the other
+# cases that wait on time.
+set_tests_properties(driver_field PROPERTIES RESOURCE_LOCK line_timing)
 # Against a Modbus RTU slave built on the system's Modbus library.
 teral_script_test(driver_modbus
     SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_modbus.py

@@ -24,5 +24,11 @@ add_executable(line_tests ${LINE_TEST_SOURCES})
 target_link_libraries(line_tests PRIVATE teral_sim teral_ports teral_protocol teral_line_test_support
                       GTest::gtest GTest::gtest_main)
 teral_test_pch(line_tests)
-gtest_discover_tests(line_tests DISCOVERY_TIMEOUT 60
+# The cases whose answers must come within a fixed time (a search that asks
+# each address once with a 400 ms wait; a port that dies and must come
+# back) never run beside one another: ctest runs more jobs than cores.
+set(LINE_TIMED_CASES "SearchAll.*:DeadPort.*")
+gtest_discover_tests(line_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${LINE_TIMED_CASES}"
+    PROPERTIES TIMEOUT 60 ENVIRONMENT "${TERAL_TEST_NO_STORE}" RESOURCE_LOCK line_timing)
+gtest_discover_tests(line_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${LINE_TIMED_CASES}"
     PROPERTIES TIMEOUT 60 ENVIRONMENT "${TERAL_TEST_NO_STORE}")

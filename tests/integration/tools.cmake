@@ -7,10 +7,12 @@ teral_script_test(tools_teralctl
     SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tools/test_teralctl.py
     ARGS $<TARGET_FILE:teral-sim> $<TARGET_FILE:teralctl>
     ENVIRONMENT "${TOOLS_TEST_ENV}")
+# Discovery, loss and return are watched against deadlines.
 teral_script_test(tools_teralctl_watch
     SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tools/test_teralctl_watch.py
     ARGS $<TARGET_FILE:teral-sim> $<TARGET_FILE:teralctl>
-    ENVIRONMENT "${TOOLS_TEST_ENV}")
+    ENVIRONMENT "${TOOLS_TEST_ENV}"
+    RESOURCE_LOCK line_timing)
 teral_script_test(tools_teral_sim_cli
     SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tools/test_teral_sim_cli.py
     ARGS $<TARGET_FILE:teral-sim>
