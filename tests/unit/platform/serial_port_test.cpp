@@ -15,6 +15,7 @@
 
 #include "platform/serial_port_names.h"
 #include "platform/settings_store.h"
+#include "support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -217,7 +218,8 @@ TEST_F(SerialPortOverPty, ALineIsNeverOpenedTwice) {
 
 TEST(SerialPort, OnlyCharacterDevicesOpen) {
     SerialPort port;
-    const auto file = std::filesystem::path(::testing::TempDir()) / "not-a-tty";
+    const testutil::TempDir dir("serial-not-a-tty");
+    const auto file = dir.path() / "not-a-tty";
     { FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
     EXPECT_EQ(port.open(file.string()), SerialErrc::NotCharacterDevice);
     EXPECT_EQ(port.open("/nonexistent/tty"), std::errc::no_such_file_or_directory);
@@ -253,9 +255,8 @@ TEST(SerialPort, ReadPlans) {
 }
 
 TEST(SerialPortNames, ComNamesMapThroughTheStore) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "serial-names";
-    std::filesystem::create_directories(dir);
-    SettingsStore store(dir / "store.ini");
+    const testutil::TempDir dir("serial-names");
+    SettingsStore store(dir.path() / "store.ini");
     store.deleteKey(kSerialCommKey);
     EXPECT_EQ(comPortDevicePath(store, 3), "/dev/ttyS2");
     ASSERT_TRUE(store.writeString(kSerialCommKey, "/dev/ttyUSB0", "COM3"));

@@ -7,6 +7,8 @@
 #include <functional>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 using namespace xmlrpc;
@@ -89,8 +91,8 @@ TEST(RpcValues, Base64KeepsBytesAndRawText) {
     item.Base64StrSaveToStream(out);
     EXPECT_EQ(out.str(), bytes);
 
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "rpc_values_base64";
-    std::filesystem::create_directories(dir);
+    const testutil::TempDir folder("rpc-values-base64");
+    const auto& dir = folder.path();
     const auto file = dir / "blob.bin";
     { std::ofstream(file) << "old content that is longer"; }
     item.Base64StrSaveToFile(file);  // replaces
