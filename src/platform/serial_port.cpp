@@ -44,6 +44,12 @@ bool isGoneErrno(int e) noexcept { return e == EIO || e == ENXIO || e == ENODEV;
 // A driver without modem lines or error counters answers one of these.
 bool isUnsupportedErrno(int e) noexcept { return e == ENOTTY || e == EINVAL || e == ENOSYS || e == EOPNOTSUPP; }
 
+// A driver without an RS-485 mode: the tty layer answers ENOTTY, a driver
+// that has the ioctl but not the mode EINVAL, and ENOIOCTLCMD (the kernel's
+// own "no such ioctl", 515) can leak out of older drivers.
+constexpr int kNoIoctlCommand = 515;
+bool isRs485UnsupportedErrno(int e) noexcept { return e == kNoIoctlCommand || isUnsupportedErrno(e); }
+
 int ceilMs(Clock::duration d) noexcept {
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
     if (ms <= 0) return 0;
@@ -149,6 +155,7 @@ std::error_code SerialPort::open(const std::string& path) {
 
 void SerialPort::close() noexcept {
     if (fd_) {
+        restoreRs485();
         ::flock(fd_.get(), LOCK_UN);
         fd_.reset();
     }
@@ -247,6 +254,66 @@ std::error_code SerialPort::escape(std::uint32_t function) {
         if (isGoneErrno(e)) return record(SerialErrc::DeviceNotConnected);
         return record(std::error_code(e, std::system_category()));
     }
+    return record({});
+}
+
+int SerialPort::rs485Ioctl(unsigned long request, void* rs485) {
+    if (rs485Control_) return rs485Control_(fd_.get(), request, rs485);
+    return ::ioctl(fd_.get(), request, rs485);
+}
+
+void SerialPort::restoreRs485() noexcept {
+    kernelRs485_ = false;
+    if (rs485Before_.size() != sizeof(serial_rs485) || !fd_) {
+        rs485Before_.clear();
+        return;
+    }
+    serial_rs485 before{};
+    std::copy(rs485Before_.begin(), rs485Before_.end(), reinterpret_cast<std::uint8_t*>(&before));
+    rs485Before_.clear();
+    // Nothing to do about a device that refuses its own settings back: it
+    // is being closed, and the next open asks again.
+    try {
+        rs485Ioctl(TIOCSRS485, &before);
+    } catch (...) {
+    }
+}
+
+std::error_code SerialPort::setKernelRs485(bool on, std::uint32_t rtsTailUs) {
+    if (!fd_) return record(SerialErrc::NotOpen);
+    if (!on) {
+        restoreRs485();
+        return record({});
+    }
+    const auto failed = [this](int e) {
+        if (isRs485UnsupportedErrno(e)) {
+            if (rs485RefusedPath_ != path_) {
+                rs485RefusedPath_ = path_;
+                notice("устройство не поддерживает RS-485 в ядре: направление переключает обмен");
+            }
+            return record(std::make_error_code(std::errc::not_supported));
+        }
+        if (isGoneErrno(e)) return record(SerialErrc::DeviceNotConnected);
+        return record(std::error_code(e, std::system_category()));
+    };
+    serial_rs485 rs{};
+    if (rs485Ioctl(TIOCGRS485, &rs) != 0) return failed(errno);
+    if (rs485Before_.empty()) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(&rs);
+        rs485Before_.assign(bytes, bytes + sizeof rs);
+    }
+    rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    // RTS low after sending (the receive state the exchange leaves), and no
+    // receiving while sending: a half-duplex line would hand back the echo.
+    rs.flags &= ~static_cast<std::uint32_t>(SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX);
+    rs.delay_rts_before_send = 0;
+    rs.delay_rts_after_send = static_cast<std::uint32_t>((std::uint64_t{rtsTailUs} + 999) / 1000);
+    if (rs485Ioctl(TIOCSRS485, &rs) != 0) {
+        const int e = errno;
+        if (!kernelRs485_) rs485Before_.clear();
+        return failed(e);
+    }
+    kernelRs485_ = true;
     return record({});
 }
 

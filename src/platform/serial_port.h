@@ -30,12 +30,21 @@
 //               wait return at once, until resetCancel(). Thread-safe: this
 //               is how a stopping session gets its polling thread out of a
 //               read on a silent line.
+//   setKernelRs485() hands the RS-485 direction to the kernel's driver
+//               (TIOCSRS485: RTS on while sending, off the line tail after
+//               the last bit). A device whose driver has no RS-485 mode (a pty,
+//               most USB adapters) answers ENOTTY, EINVAL or ENOIOCTLCMD:
+//               that is logged once per device path and reported as
+//               std::errc::not_supported, and the exchange keeps switching
+//               RTS itself. What the device had before is put back when the
+//               port closes, so the mode never outlives the line's setting.
 
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -151,6 +160,9 @@ ReadWaitPlan planRead(const COMMTIMEOUTS& t, std::size_t count) noexcept;
 class SerialPort {
 public:
     using LogSink = std::function<void(const std::string&)>;
+    // The RS-485 ioctls (TIOCGRS485/TIOCSRS485 with a struct serial_rs485),
+    // ::ioctl unless a test answers them itself; -1 with errno on failure.
+    using Rs485Control = std::function<int(int fd, unsigned long request, void* rs485)>;
 
     SerialPort();
     ~SerialPort();
@@ -175,6 +187,16 @@ public:
     std::error_code read(std::span<std::uint8_t> buffer, std::size_t& got);
     std::error_code clearError(std::uint32_t& errors, COMSTAT* stat);
 
+    // On: the kernel raises RTS for each write and drops it `rtsTailUs`
+    // after the last bit, rounded up to whole milliseconds (the kernel's
+    // unit); the receiver stays off while sending, so the request's echo
+    // never reaches a read. Off: the device's own RS-485 settings as they
+    // were before the port turned the mode on.
+    std::error_code setKernelRs485(bool on, std::uint32_t rtsTailUs);
+    // True while the kernel switches the direction for this open port.
+    bool kernelRs485() const noexcept { return kernelRs485_; }
+    void setRs485Control(Rs485Control control) { rs485Control_ = std::move(control); }
+
     void cancel() noexcept;
     void resetCancel() noexcept;
 
@@ -190,6 +212,8 @@ private:
         return ec;
     }
     void notice(const std::string& text);
+    int rs485Ioctl(unsigned long request, void* rs485);
+    void restoreRs485() noexcept;
 
     UniqueFd fd_;
     UniqueFd cancelFd_;  // eventfd
@@ -205,6 +229,12 @@ private:
     } counters_;
     std::error_code lastError_;
     LogSink log_;
+    Rs485Control rs485Control_;
+    bool kernelRs485_ = false;
+    // The device's RS-485 settings before this port changed them (a struct
+    // serial_rs485, kept as bytes so this header needs no kernel header).
+    std::vector<std::uint8_t> rs485Before_;
+    std::string rs485RefusedPath_;  // the path whose refusal was logged
 };
 
 }  // namespace platform

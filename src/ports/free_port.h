@@ -69,6 +69,10 @@ inline constexpr std::uint32_t kFreePortMaxUID = 20000000;
 // The most one exchange reads.
 inline constexpr std::size_t kFreePortMaxAnswer = 255;
 
+// One queued raw exchange of a free port: the bytes to send as they are,
+// the number its answer is delivered with, and the device address the
+// caller named (kept with the request; the exchange does not read it).
+// SendCmd makes it on the main thread; the worker takes it from the queue.
 struct TzReq {
     common::TStringBytes Cmd = common::TStringBytes::of({});
     std::uint32_t UID = 0;

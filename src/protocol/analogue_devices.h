@@ -23,6 +23,11 @@
 
 namespace protocol {
 
+// One zone of an analogue device that the owner asked to hear about: the
+// zone number, the owner's event number, type and data handed back with
+// every report, and what the reporting rules above need (the value last
+// reported and when). Owned by its TStructDeviceA; written by the polling
+// thread alone, and copied before the owner is told.
 struct TStructShlA {
     std::uint8_t NumShlDevice = 0;  // zone
     std::uint8_t NumEvent = 0;
@@ -34,6 +39,10 @@ struct TStructShlA {
     bool IsQueryZone = false;        // a queued request is reading the zone
 };
 
+// An analogue device of the line: its address, its type once the analogue
+// task has asked for it (again after the device was lost), and its
+// registered zones with the one to read next. AnalogueDevices owns the
+// list; the session's analogue task walks it on the polling thread.
 struct TStructDeviceA {
     std::uint16_t NumDevice = 0;  // the address
     int TypeDevice = -1;          // -1 = unknown

@@ -76,6 +76,15 @@ public:
     virtual bool ReadFile(std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Read, void* Overlapped) = 0;
     virtual bool ClearCommError(std::uint32_t& Errors, platform::COMSTAT* Stat) = 0;
 
+    // The device's driver switches the RS-485 direction (the line setting
+    // KernelRS485): the exchange then switches neither RTS nor DTR and does
+    // not hold the transmit tail, the driver's delay after the last bit does.
+    // No transport but the serial port has such a mode.
+    virtual bool DirectionInKernel() const { return false; }
+    // Asks the driver for that mode, with the tail in microseconds; false =
+    // the device has none, and the exchange keeps switching as before.
+    virtual bool SetDirectionInKernel(bool /*on*/, std::uint32_t /*tailUs*/) { return false; }
+
     // The platform's last error of this transport (empty = none).
     virtual std::error_code LastError() const = 0;
     // Wakes a wait on the line at once, and every later one, until
@@ -116,6 +125,9 @@ public:
                    void* Overlapped) override;
     bool ReadFile(std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Read, void* Overlapped) override;
     bool ClearCommError(std::uint32_t& Errors, platform::COMSTAT* Stat) override;
+    bool DirectionInKernel() const override { return port_.kernelRs485(); }
+    // A device without the mode is no line fault: LastError() stays as it was.
+    bool SetDirectionInKernel(bool on, std::uint32_t tailUs) override { return !port_.setKernelRs485(on, tailUs); }
 
     std::error_code LastError() const override { return lastError_; }
     void CancelWaits() noexcept override { port_.cancel(); }

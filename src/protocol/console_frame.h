@@ -58,6 +58,10 @@ struct TPackMarker {
     void setCrc() noexcept { CRC = computeCrc(); }
 };
 
+// A command for a console, before framing: its marker, then lData, the
+// data type, the count and the command bytes, laid out as on the wire.
+// makeConsoleCommand fills one; buildConsoleCommandFrame and
+// encodeConsoleCommand turn it into the frame that goes out.
 struct TPackPKUCommand {
     TPackMarker Marker;
     std::uint8_t lData = 0;  // bytes after it up to the checksum: tpData, nums, command bytes

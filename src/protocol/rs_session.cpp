@@ -584,6 +584,7 @@ void TRSSession::ReloadParams() {
     CheckTranslateCommand = s.CheckTranslateCommand;
     LogCommand = s.LogCommand;
     NoTranslateWalk = s.NoTranslateWalk;
+    KernelRS485 = s.KernelRS485;
 }
 
 void TRSSession::ReloadParamsForCurrentPort() { PortDC.BaudRate = readPortBaud(*store_, fComPort); }

@@ -1,5 +1,6 @@
 #include "protocol/session_send.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <ctime>
@@ -46,11 +47,16 @@ private:
     void sleep(int ms) {
         if (ms > 0) clock_.sleepMs(ms);
     }
+    // Asked each time: a reopen within the exchange may find the mode gone.
+    bool kernelDirection() const { return t_.DirectionInKernel(); }
+    // With the driver switching the direction, RTS/DTR are its own.
     void toTransmit() {
+        if (kernelDirection()) return;
         t_.EscapeCommFunction(platform::CLRDTR);
         t_.EscapeCommFunction(platform::SETRTS);
     }
     void toReceive() {
+        if (kernelDirection()) return;
         t_.EscapeCommFunction(platform::CLRRTS);
         t_.EscapeCommFunction(platform::SETDTR);
     }
@@ -170,7 +176,8 @@ bool Exchange::sendSerial(std::uint8_t address, std::uint8_t requestCode, std::s
             return false;
         }
         if (!s_.IsOneWriteFile) write(wire.data() + N, 1);
-        if (!s_.SmartPI) holdTail(since, N + 1);
+        // The driver drops RTS its own tail after the last bit.
+        if (!s_.SmartPI && !kernelDirection()) holdTail(since, N + 1);
         if (s_.SmartPI && requestCode == kRequestReceipt) sleep(static_cast<int>(N) + s_.StartTimeOut);
     }
 
@@ -338,7 +345,15 @@ bool ConfigureSerialPort(SessionLine& line, std::uint32_t SpeedRSS) {
         static_cast<std::uint32_t>(line.CmdTimeoutConstant == 0 ? 30 : line.CmdTimeoutConstant);
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = static_cast<std::uint32_t>(line.TotalWriteConstant);
-    return t.SetCommTimeOuts(timeouts);
+    if (!t.SetCommTimeOuts(timeouts)) return false;
+    // The driver's tail is the one the exchange would hold: 200 us plus
+    // TailinUS after the last bit. A device without the mode leaves the
+    // switching to the exchange (the port logs that once).
+    if (line.KernelRS485 || t.DirectionInKernel()) {
+        const std::uint32_t tailUs = static_cast<std::uint32_t>(std::max(line.TailinUS, 0)) + 200;
+        t.SetDirectionInKernel(line.KernelRS485, tailUs);
+    }
+    return true;
 }
 
 bool OpenLinePort(SessionLine& line, const std::string& portName, std::uint32_t SpeedRSS) {

@@ -59,6 +59,7 @@ struct SessionLine {
     bool ALLPAUSE = false;        // pause before every exchange
     bool IsOneWriteFile = false;  // frame and checksum in one write
     bool OldNTTactic = false;     // idle-byte count without a counter
+    bool KernelRS485 = false;     // ask the port's driver to switch direction
     bool LogCommand = false;
     bool FNoAcknowledge = false;
     bool FCodeSession = true;

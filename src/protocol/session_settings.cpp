@@ -75,6 +75,7 @@ SessionSettingsRead readSessionSettings(platform::SettingsStore& store) {
     s.CheckTranslateCommand = r.flag("CmdChecked", true);
     s.LogCommand = r.present("LogCommand");
     s.NoTranslateWalk = r.flag("NoTranslateWalk", false);
+    s.KernelRS485 = r.flag("KernelRS485", false);
     return out;
 }
 

@@ -48,6 +48,9 @@ struct SessionSettings {
     bool CheckTranslateCommand = true;
     bool LogCommand = false;
     bool NoTranslateWalk = false;
+    // "KernelRS485" (DWORD, 0 = off): the device's driver switches the
+    // RS-485 direction where it can (TIOCSRS485), the exchange elsewhere.
+    bool KernelRS485 = false;
 };
 
 // The values read; `keyOpened` false means only the built-in values below

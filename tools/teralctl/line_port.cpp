@@ -36,6 +36,7 @@ bool LinePort::open(std::string& error) {
         l.SmartPI = s.SmartPI;
         l.ALLPAUSE = s.ALLPAUSE;
         l.IsOneWriteFile = s.IsOneWriteFile;
+        l.KernelRS485 = s.KernelRS485;
         l.PortDC.StopBits = s.StopBits;
         baud_ = static_cast<std::uint32_t>(s.SpeedRSS);
         // A port's own speed, when it has one, wins over the line default.

@@ -42,6 +42,12 @@ inline constexpr std::uint32_t kClientTimeoutMs = 20000;
 // How often the application runs the removal pass.
 inline constexpr int kCleanUserIntervalMs = 5000;
 
+// A logged-in API client: its token, address and port, rights, login,
+// password hash and title, when it logged in and when it last called.
+// UserAccess owns the list and alone changes it, on the main thread: a
+// logout marks the client removed, and the removal pass drops it then, or
+// once it has been silent for kClientTimeoutMs. The open-method policy
+// reads the list for the addresses that have a client.
 struct TzClient {
     std::string fToken;
     std::string fHost;

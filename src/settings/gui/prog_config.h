@@ -25,6 +25,9 @@ struct RProgConfig {
     bool operator==(const RProgConfig&) const = default;
 };
 
+// Reads and writes the settings program's own options (kOpt*) in the
+// store, writing a default wherever a value is missing. The main window and
+// the options dialog each hold one over the store they edit.
 class TConfigWorker {
 public:
     explicit TConfigWorker(platform::SettingsStore& store) : store_(store) {}

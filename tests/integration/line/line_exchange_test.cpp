@@ -19,6 +19,7 @@
 #include "protocol/device_requests.h"
 #include "protocol/rs_session.h"
 #include "protocol/session_send.h"
+#include "protocol/session_settings.h"
 #include "support/session_line.h"
 #include "teral_sim/simulator_thread.h"
 
@@ -257,6 +258,36 @@ TEST_F(LineExchange, BroadcastReadsNothing) {
     // The simulator notes its answer after writing it: wait for the note.
     ASSERT_TRUE(waitFrames(mark, FrameKind::Tx, 1));
     EXPECT_EQ(frames(mark, FrameKind::Tx).size(), 1u);
+}
+
+// A pty has no RS-485 mode in its driver: the line that asks for it says so
+// once, switches RTS itself as before, and its polls go through unchanged.
+TEST_F(LineExchange, KernelRs485OnAPtyFallsBackToTheExchangeSwitching) {
+    platform::SettingsStore settings(dir.path() / "store.ini");
+    ASSERT_TRUE(settings.writeDword(protocol::kLineSettingsKey, "KernelRS485", 1));
+    const protocol::SessionSettingsRead read = protocol::readSessionSettings(settings);
+    ASSERT_TRUE(read.keyOpened);
+    line.KernelRS485 = read.values.KernelRS485;
+    ASSERT_TRUE(line.KernelRS485);
+
+    std::vector<std::string> said;
+    port.port().setLogSink([&said](const std::string& text) { said.push_back(text); });
+    ASSERT_TRUE(protocol::OpenLinePort(line, sim->linePath(), 9600));
+    EXPECT_FALSE(port.DirectionInKernel());
+    EXPECT_FALSE(port.LastError());
+    ASSERT_TRUE(protocol::OpenLinePort(line, sim->linePath(), 9600));
+    int rs485 = 0;
+    for (const auto& text : said) rs485 += text.find("RS-485") != std::string::npos;
+    EXPECT_EQ(rs485, 1);
+
+    for (int round = 0; round < 2; ++round) {
+        const auto mark = sim->log().lastSeq();
+        ASSERT_TRUE(protocol::NewSessionSend(line, protocol::pollFrame(1), true, false, 0, false)) << round;
+        ASSERT_TRUE(waitFrames(mark, FrameKind::Tx, 1));
+        EXPECT_EQ(frames(mark, FrameKind::Rx), (std::vector<Bytes>{{0x01, 0x06, 0x00, 0x01, 0x00, 0x01, 0x5E}}));
+        EXPECT_EQ(bytesOf(line.AnswerString), withCrc({1, 5, 2, 0, 0}));
+    }
+    port.port().setLogSink([](const std::string&) {});
 }
 
 // The simulator closes its side and opens a new one at the same link: the

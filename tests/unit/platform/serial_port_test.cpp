@@ -3,7 +3,9 @@
 #include "platform/serial_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -214,6 +216,116 @@ TEST_F(SerialPortOverPty, ALineIsNeverOpenedTwice) {
     EXPECT_EQ(second.open(pty.slave()), std::errc::device_or_resource_busy);
     port.close();
     EXPECT_FALSE(second.open(pty.slave()));
+}
+
+// A driver with an RS-485 mode, in place of the ioctls: it starts with the
+// settings given, answers reads with what it holds and keeps every set.
+struct Rs485Driver {
+    serial_rs485 held{};
+    std::vector<serial_rs485> sets;
+    int refuseWith = 0;  // errno of a driver without the mode
+
+    SerialPort::Rs485Control control() {
+        return [this](int, unsigned long request, void* arg) {
+            if (refuseWith != 0) {
+                errno = refuseWith;
+                return -1;
+            }
+            auto* rs = static_cast<serial_rs485*>(arg);
+            if (request == TIOCGRS485) {
+                *rs = held;
+            } else if (request == TIOCSRS485) {
+                held = *rs;
+                sets.push_back(*rs);
+            } else {
+                errno = ENOTTY;
+                return -1;
+            }
+            return 0;
+        };
+    }
+};
+
+TEST_F(SerialPortOverPty, KernelRs485TakesTheTailRoundedUpAndPutsTheDriverBackAtClose) {
+    struct Case {
+        std::uint32_t tailUs;
+        std::uint32_t delayMs;
+    };
+    // 200 us plus TailInUS 400, 800 and 0; a tail of whole milliseconds.
+    for (const Case c : {Case{600, 1}, Case{1000, 1}, Case{1001, 2}, Case{200, 1}, Case{0, 0}}) {
+        Rs485Driver driver;
+        driver.held.flags = SER_RS485_RTS_AFTER_SEND | SER_RS485_RX_DURING_TX;
+        driver.held.delay_rts_before_send = 3;
+        const serial_rs485 before = driver.held;
+        port.setRs485Control(driver.control());
+        ASSERT_FALSE(port.open(pty.slave()));
+        EXPECT_FALSE(port.kernelRs485());
+
+        ASSERT_FALSE(port.setKernelRs485(true, c.tailUs)) << c.tailUs;
+        EXPECT_TRUE(port.kernelRs485());
+        ASSERT_EQ(driver.sets.size(), 1u);
+        const serial_rs485& set = driver.sets[0];
+        // RTS up while sending and down after it; no receiving meanwhile.
+        EXPECT_EQ(set.flags, std::uint32_t{SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND}) << c.tailUs;
+        EXPECT_EQ(set.delay_rts_after_send, c.delayMs) << c.tailUs;
+        EXPECT_EQ(set.delay_rts_before_send, 0u);
+
+        port.close();
+        EXPECT_FALSE(port.kernelRs485());
+        ASSERT_EQ(driver.sets.size(), 2u);
+        EXPECT_EQ(driver.sets[1].flags, before.flags);
+        EXPECT_EQ(driver.sets[1].delay_rts_before_send, before.delay_rts_before_send);
+        EXPECT_EQ(driver.sets[1].delay_rts_after_send, before.delay_rts_after_send);
+    }
+    // Turning the mode off puts the driver back at once, and a port that
+    // never turned it on leaves the driver alone.
+    Rs485Driver driver;
+    port.setRs485Control(driver.control());
+    ASSERT_FALSE(port.open(pty.slave()));
+    ASSERT_FALSE(port.setKernelRs485(true, 600));
+    ASSERT_FALSE(port.setKernelRs485(false, 600));
+    EXPECT_FALSE(port.kernelRs485());
+    ASSERT_EQ(driver.sets.size(), 2u);
+    EXPECT_EQ(driver.sets[1].flags, 0u);
+    port.close();
+    ASSERT_FALSE(port.open(pty.slave()));
+    port.close();
+    EXPECT_EQ(driver.sets.size(), 2u);
+}
+
+TEST_F(SerialPortOverPty, KernelRs485RefusedLeavesTheSwitchingToTheExchangeAndSaysSoOnce) {
+    for (const int refused : {ENOTTY, EINVAL, 515 /* ENOIOCTLCMD */}) {
+        SerialPort other;
+        std::vector<std::string> said;
+        other.setLogSink([&](const std::string& s) { said.push_back(s); });
+        Rs485Driver driver;
+        driver.refuseWith = refused;
+        other.setRs485Control(driver.control());
+        port.close();
+        ASSERT_FALSE(other.open(pty.slave()));
+        EXPECT_EQ(other.setKernelRs485(true, 600), std::errc::not_supported) << refused;
+        EXPECT_EQ(other.setKernelRs485(true, 600), std::errc::not_supported) << refused;
+        EXPECT_FALSE(other.kernelRs485());
+        int rs485 = 0;
+        for (const auto& n : said) rs485 += n.find("RS-485") != std::string::npos;
+        EXPECT_EQ(rs485, 1) << refused;
+        // Switching RTS from user space still works as before.
+        EXPECT_FALSE(other.escape(SETRTS));
+    }
+    // A driver that is gone is no "not supported".
+    ASSERT_FALSE(port.open(pty.slave()));
+    Rs485Driver gone;
+    gone.refuseWith = EIO;
+    port.setRs485Control(gone.control());
+    EXPECT_EQ(port.setKernelRs485(true, 600), SerialErrc::DeviceNotConnected);
+    EXPECT_FALSE(port.kernelRs485());
+    // And the real pty answers the real ioctl with "no such mode".
+    SerialPort real;
+    real.setLogSink([](const std::string&) {});
+    port.close();
+    ASSERT_FALSE(real.open(pty.slave()));
+    EXPECT_EQ(real.setKernelRs485(true, 600), std::errc::not_supported);
+    EXPECT_FALSE(real.kernelRs485());
 }
 
 TEST(SerialPort, OnlyCharacterDevicesOpen) {

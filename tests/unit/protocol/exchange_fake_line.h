@@ -32,7 +32,7 @@ private:
 };
 
 struct PortOp {
-    std::string what;  // "esc", "purge", "write", "read", "timeouts", "open", "close"
+    std::string what;  // "esc", "purge", "write", "read", "timeouts", "open", "close", "kernel485"
     std::uint32_t value = 0;  // function, flags, byte count asked
     std::vector<std::uint8_t> bytes;  // written bytes
     std::int64_t tick = 0;
@@ -111,6 +111,14 @@ public:
         errors = 0;
         return true;
     }
+    // A driver with the RS-485 mode when `kernelModeAvailable`.
+    bool DirectionInKernel() const override { return kernelDirection_; }
+    bool SetDirectionInKernel(bool on, std::uint32_t tailUs) override {
+        note("kernel485", on ? tailUs : 0);
+        if (!kernelModeAvailable) return false;
+        kernelDirection_ = on;
+        return true;
+    }
     std::error_code LastError() const override { return lastError_; }
     void CancelWaits() noexcept override {}
     void ResetCancel() noexcept override {}
@@ -140,6 +148,7 @@ public:
     std::vector<PortOp> ops;
     std::error_code writeError;
     bool openSucceeds = true;
+    bool kernelModeAvailable = false;
 
 private:
     PortOp& note(const char* what, std::uint32_t value) {
@@ -156,6 +165,7 @@ private:
     platform::DCB dcb_ = platform::defaultDCB();
     platform::COMMTIMEOUTS timeouts_{};
     std::error_code lastError_;
+    bool kernelDirection_ = false;
 };
 
 }  // namespace protocol::test

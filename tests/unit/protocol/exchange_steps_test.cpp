@@ -288,6 +288,58 @@ TEST_F(ExchangeSteps, SmartPiNeverSwitchesDirection) {
     EXPECT_EQ(port.find("purge", 10), nullptr);
 }
 
+TEST_F(ExchangeSteps, KernelRs485LeavesDirectionAndTailToTheDriverOnlyWhereItHasTheMode) {
+    struct Case {
+        bool setting;
+        bool driverHasMode;
+        std::vector<std::string> configure;  // after the time-outs
+        std::vector<std::string> exchange;
+    };
+    const std::vector<std::string> switched = {"timeouts 0", "esc 6", "esc 3", "write 6", "write 1", "purge 10",
+                                               "esc 4", "esc 5", "read 6", "esc 6", "esc 3"};
+    const Case cases[] = {
+        // The driver's tail is the exchange's: 200 us + TailinUS 400.
+        {true, true, {"kernel485 600"}, {"timeouts 0", "write 6", "write 1", "purge 10", "read 6"}},
+        // A device without the mode (a pty): the exchange switches as ever.
+        {true, false, {"kernel485 600"}, switched},
+        // The setting off asks the driver nothing.
+        {false, true, {}, switched},
+    };
+    for (const Case& c : cases) {
+        SteppingClock caseClock;
+        RecordingTransport p(caseClock);
+        p.kernelModeAvailable = c.driverHasMode;
+        line.FCommTeral = &p;
+        line.clock = &caseClock;
+        line.TailinUS = 400;
+        line.KernelRS485 = c.setting;
+        ASSERT_TRUE(ConfigureSerialPort(line, 9600));
+        const auto configured = p.trace();
+        ASSERT_FALSE(configured.empty());
+        EXPECT_EQ(std::vector<std::string>(configured.begin() + 1, configured.end()), c.configure) << c.setting;
+        EXPECT_EQ(p.DirectionInKernel(), c.setting && c.driverHasMode);
+
+        p.ops.clear();
+        p.answer.assign({});
+        const Bytes answer = withTeralCrc({1, 5, 2, 0, 0});
+        p.answer.assign(answer.begin(), answer.end());
+        ASSERT_TRUE(NewSessionSend(line, pollFrame(1), true, false, 0, false));
+        EXPECT_EQ(p.trace(), c.exchange) << c.setting << c.driverHasMode;
+        EXPECT_EQ(caseClock.sleeps, (std::vector<int>{4}));
+        // Without the hold the purge follows the checksum at once; with it,
+        // 7892 counter readings later.
+        const PortOp* checksum = p.find("write", 1);
+        const PortOp* purge = p.find("purge", 10);
+        ASSERT_NE(checksum, nullptr);
+        ASSERT_NE(purge, nullptr);
+        if (p.DirectionInKernel()) {
+            EXPECT_LT(purge->tick - checksum->tick, 10);
+        } else {
+            EXPECT_GT(purge->tick - checksum->tick, 7800);
+        }
+    }
+}
+
 TEST_F(ExchangeSteps, DeviceGoneOnFirstWriteReopensThePort) {
     int reopens = 0;
     line.reopenPort = [&] {

@@ -57,6 +57,7 @@ void expectStoreDefaults(const TRSSession& s) {
     EXPECT_EQ(s.SecIsSilence, 15);
     EXPECT_EQ(s.SpeedRSS, 9600);
     EXPECT_EQ(s.tmCONFIRMATION, 2);
+    EXPECT_FALSE(s.KernelRS485);
     EXPECT_TRUE(s.CheckTranslateCommand);
     EXPECT_FALSE(s.SmartPI);
     EXPECT_FALSE(s.ALLPAUSE);
@@ -129,6 +130,7 @@ TEST_F(SessionTest, ValuesAreReadAndRaisedWhereTheLineNeedsIt) {
     ASSERT_TRUE(store().writeDword(key, "TimeoutConstant", 0));
     ASSERT_TRUE(store().writeDword(key, "CmdChecked", 0));
     ASSERT_TRUE(store().writeDword(key, "IsOneWriteFile", 1));
+    ASSERT_TRUE(store().writeDword(key, "KernelRS485", 1));
     ASSERT_TRUE(store().writeString(key, "PauseFromSession", "7"));  // wrong kind: missing
     TRSSession s(options());
     EXPECT_EQ(s.tmCONFIRMATION, 2);
@@ -141,6 +143,7 @@ TEST_F(SessionTest, ValuesAreReadAndRaisedWhereTheLineNeedsIt) {
     EXPECT_EQ(s.TimeoutConstant, 0);
     EXPECT_FALSE(s.CheckTranslateCommand);
     EXPECT_TRUE(s.IsOneWriteFile);
+    EXPECT_TRUE(s.KernelRS485);
     EXPECT_EQ(s.PauseFromSession, 5);
 
     ASSERT_TRUE(store().writeDword(std::string(key) + "\\PORT3", "PortBaud", 57600));
