@@ -21,7 +21,7 @@ constexpr std::uint8_t kKindStamped = protocol::kAnswerEventAlt;   // 12
 
 // --- collection ---------------------------------------------------------------
 
-TComPortProperty& TCollectComPorts::Add(IRebuildRSS& ComPort) {
+TComPortProperty& TCollectComPorts::Add(TRebuildRss& ComPort) {
     collPorts.push_back(std::make_unique<TComPortProperty>(&ComPort));
     TComPortProperty& property = *collPorts.back();
     const int index = Count() - 1;
@@ -50,7 +50,7 @@ TComPortProperty* TCollectComPorts::GetItem(int Index) const {
     return collPorts[static_cast<std::size_t>(Index)].get();
 }
 
-TComPortProperty* TCollectComPorts::Find(const IRebuildRSS& session) const {
+TComPortProperty* TCollectComPorts::Find(const TRebuildRss& session) const {
     for (const auto& p : collPorts)
         if (p->Session() == &session) return p.get();
     return nullptr;
@@ -305,7 +305,7 @@ void TMRSS::TimerTick() {
     const std::int64_t step = options_.timerInterval.count();
     for (int i = 0; i < FCollComports.Count(); ++i) {
         TComPortProperty* property = FCollComports.GetItem(i);
-        IRebuildRSS* rs = property->Session();
+        TRebuildRss* rs = property->Session();
         property->NowTimeCodeSession += step;
         if (property->NowTimeCodeSession < std::int64_t{property->MinTimeRecodeSession()} * 60000) continue;
         property->NowTimeCodeSession = 0;
@@ -314,7 +314,7 @@ void TMRSS::TimerTick() {
             // The device table and the lost set these read are the polling
             // thread's: the work is done there, between two polls.
             const bool keys = property->CodeSession();
-            rs->AsRebuildRSS().RunInLoop([rs, keys] {
+            rs->RunInLoop([rs, keys] {
                 rs->AssignTime(0);
                 if (keys)
                     for (int a = 1; a <= 127; ++a) rs->AssignCryptKey(static_cast<std::uint8_t>(a));

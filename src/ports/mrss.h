@@ -50,7 +50,7 @@ public:
 
     // A property for the session (placed at the end, PropIndex set), its
     // port key read; FSNotifyUpdateEvent then FNotifyUpdateEvent (evInsert).
-    TComPortProperty& Add(IRebuildRSS& ComPort);
+    TComPortProperty& Add(TRebuildRss& ComPort);
     // Out of range: ignored. Otherwise FSNotifyUpdateEvent (evDelete) and the
     // property is destroyed; later entries move down.
     void Delete(int Index);
@@ -58,7 +58,7 @@ public:
     TComPortProperty* GetComPortProperty(int Number) const;
     TComPortProperty* GetItem(int Index) const;
     // The property of that session.
-    TComPortProperty* Find(const IRebuildRSS& session) const;
+    TComPortProperty* Find(const TRebuildRss& session) const;
     // FNotifyUpdateEvent (evDelete) and destruction, entry by entry.
     void Clear();
     int Count() const noexcept { return static_cast<int>(collPorts.size()); }
@@ -137,38 +137,38 @@ public:
     void TimerTick();
 
     // Events (main thread).
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, std::uint8_t Addr, int DevType, int DevVersion,
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, std::uint8_t Addr, int DevType, int DevVersion,
                        std::uint8_t Sender, const void* DataPKU, TimePoint dm)>
         OnMNewDevice;
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, std::uint8_t Addr, std::uint8_t Sender,
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, std::uint8_t Addr, std::uint8_t Sender,
                        const void* DataPKU, TimePoint dm)>
         OnMLostDevice;
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, std::uint8_t Addr)> OnMFalseDevice;
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, const std::vector<int>& AnsMasADC, int Size)>
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, std::uint8_t Addr)> OnMFalseDevice;
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, const std::vector<int>& AnsMasADC, int Size)>
         OnMStatisticEvent;
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, TimePoint dmtm, const common::TStringBytes& Event,
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, TimePoint dmtm, const common::TStringBytes& Event,
                        std::uint8_t Sender, const void* DataPKU)>
         OnMNewEvent;
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, const common::TStringBytes& Event, std::uint8_t NumEvent,
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, const common::TStringBytes& Event, std::uint8_t NumEvent,
                        std::uint8_t NumShl, int TypeEvent, const void* Data, int lData)>
         OnMNewADC;
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, std::uint8_t AddrDevice, std::uint8_t AddrShl,
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, std::uint8_t AddrDevice, std::uint8_t AddrShl,
                        int TypeDevice, int TypeEventShl)>
         OnMNewTypeEventADC;
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, std::uintptr_t PostHandle, int Fast, int Reserv,
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, std::uintptr_t PostHandle, int Fast, int Reserv,
                        std::int64_t FullAddress, const protocol::TLoopMessage& mAnswer)>
         OnMAsynchAnswer;
-    std::function<void(IRebuildRSS& RS, std::uint8_t AddrDev, std::uint8_t TypeLoop)> OnMRSDeviceBadLoopProc;
+    std::function<void(TRebuildRss& RS, std::uint8_t AddrDev, std::uint8_t TypeLoop)> OnMRSDeviceBadLoopProc;
     // A line's port failed and could not be opened again (`failed`), or is
     // open again (TRSSession::OnPortState).
-    std::function<void(IRebuildRSS& RS, std::uint8_t Port, bool failed, const std::string& path,
+    std::function<void(TRebuildRss& RS, std::uint8_t Port, bool failed, const std::string& path,
                        const std::string& error)>
         OnMPortState;
-    std::function<void(IRebuildRSS* RS, std::int64_t AddressDev, int DevType, int Version, int State, int Position)>
+    std::function<void(TRebuildRss* RS, std::int64_t AddressDev, int DevType, int Version, int State, int Position)>
         OnMProgressSearchDevice;
     std::function<void(int Address, const std::vector<std::uint8_t>& Codes, std::int64_t RPCCommandID)>
         OnReadCodeCards;
-    std::function<void(IRebuildRSS& RS)> FChangeTimeRefresh;
+    std::function<void(TRebuildRss& RS)> FChangeTimeRefresh;
     std::function<void(TMRSS& manager)> FChangeSpeedLoops;
 
     // Statistics over the working ports, recomputed every tick.

@@ -56,7 +56,7 @@ std::string portKeyPath(int comPort) { return std::string(protocol::kLineSetting
 
 // --- time-outs ----------------------------------------------------------------
 
-TTimeConstantPortProperty::TTimeConstantPortProperty(IRebuildRSS* session) { Bind(session); }
+TTimeConstantPortProperty::TTimeConstantPortProperty(TRebuildRss* session) { Bind(session); }
 
 TTimeConstantPortProperty::~TTimeConstantPortProperty() {
     if (!session_) return;
@@ -64,10 +64,9 @@ TTimeConstantPortProperty::~TTimeConstantPortProperty() {
     writeBack();
 }
 
-void TTimeConstantPortProperty::Bind(IRebuildRSS* session) {
+void TTimeConstantPortProperty::Bind(TRebuildRss* session) {
     if (session_) session_->RemoveOwner(this);
     session_ = session;
-    sessionObject_ = session ? &session->getObject() : nullptr;
     FPauseFromSession = 0;
     if (!session_) return;
     session_->AddOwner(this);
@@ -89,9 +88,8 @@ void TTimeConstantPortProperty::Bind(IRebuildRSS* session) {
 }
 
 void TTimeConstantPortProperty::OwnerGone(protocol::TRSSession& session) {
-    if (&session == sessionObject_) {
+    if (&session == session_) {
         session_ = nullptr;
-        sessionObject_ = nullptr;
     }
 }
 
@@ -188,7 +186,7 @@ void TTimeConstantPortProperty::SetConfirmationConstant(int Value) {
 }
 
 void TTimeConstantPortProperty::writeBack() {
-    platform::SettingsStore& store = storeOf(*sessionObject_);
+    platform::SettingsStore& store = storeOf(*session_);
     const std::string key = portKeyPath(session_->getComport());
     if (!openPortKey(store, key)) return;
     platform::SettingsStore::Batch batch;
@@ -210,15 +208,14 @@ void TTimeConstantPortProperty::writeBack() {
 
 // --- port ------------------------------------------------------------------
 
-TComPortProperty::TComPortProperty(IRebuildRSS* session) : session_(session) {
-    sessionObject_ = session ? &session->getObject() : nullptr;
+TComPortProperty::TComPortProperty(TRebuildRss* session) : session_(session) {
     if (session_) session_->AddOwner(this);
     FActive = false;
     FTimePortProperty = std::make_unique<TTimeConstantPortProperty>(session);
     FMinTimeRecodeSession = 120;
     if (session_) {
         FNumber = session_->getComport();
-        sessionObject_->FChangeNumPort = [this](int Value) { FNumber = Value; };
+        session_->FChangeNumPort = [this](int Value) { FNumber = Value; };
     }
     PropIndex = -1;
 }
@@ -227,16 +224,15 @@ TComPortProperty::~TComPortProperty() {
     if (session_) session_->RemoveOwner(this);
     FTimePortProperty.reset();
     if (!session_) return;
-    sessionObject_->FChangeNumPort = nullptr;
+    session_->FChangeNumPort = nullptr;
     writeBack();
     OnChange = nullptr;  // nobody is told about a port that is going away
     SetActive(false);
 }
 
 void TComPortProperty::OwnerGone(protocol::TRSSession& session) {
-    if (&session == sessionObject_) {
+    if (&session == session_) {
         session_ = nullptr;
-        sessionObject_ = nullptr;
     }
 }
 
@@ -283,7 +279,7 @@ void TComPortProperty::SetInterfacePI(TInterfacePI Value) {
 }
 
 int TComPortProperty::storedPortBaud() const {
-    return static_cast<int>(protocol::readPortBaud(storeOf(*sessionObject_), session_->getComport()));
+    return static_cast<int>(protocol::readPortBaud(storeOf(*session_), session_->getComport()));
 }
 
 void TComPortProperty::SetLoopInterface(TLoopInterface Value) {
@@ -335,7 +331,7 @@ bool TComPortProperty::ClosePort() {
 
 void TComPortProperty::LoadParamFromReg() {
     if (FNumber == 0 || !session_) return;
-    platform::SettingsStore& store = storeOf(*sessionObject_);
+    platform::SettingsStore& store = storeOf(*session_);
     const std::string key = portKeyPath(FNumber);
     if (!openPortKey(store, key)) return;
     const PortValues r(store, key);
@@ -375,7 +371,7 @@ void TComPortProperty::LoadParamFromReg() {
 }
 
 void TComPortProperty::writeBack() {
-    platform::SettingsStore& store = storeOf(*sessionObject_);
+    platform::SettingsStore& store = storeOf(*session_);
     const std::string key = portKeyPath(session_->getComport());
     if (!openPortKey(store, key)) return;
     platform::SettingsStore::Batch batch;

@@ -4,8 +4,8 @@
 // (TComPortProperty), read from the port's key SOFTWARE\PEXAM\TERAL\RS\PORT<n>
 // of the settings store and written back there when the property goes.
 //
-// A property talks to its session only through IRebuildRSS and registers
-// itself as an owner of the session: when the session is destroyed first,
+// A property holds its session (TRebuildRss) and registers itself as an
+// owner of the session: when the session is destroyed first,
 // the property forgets it, ignores every later change and writes nothing
 // back.
 //
@@ -38,7 +38,7 @@ public:
     // poll read time-outs 0/600/0 and 0/30/0, TailInUs 400, StartTimeout 4,
     // write time-outs 1000 and 1000) and is told not to read the general key
     // again when its port is initialised.
-    explicit TTimeConstantPortProperty(IRebuildRSS* session);
+    explicit TTimeConstantPortProperty(TRebuildRss* session);
     // Writes the time-outs back to the port's key (only while bound).
     ~TTimeConstantPortProperty() override;
     TTimeConstantPortProperty(const TTimeConstantPortProperty&) = delete;
@@ -75,12 +75,12 @@ public:
     void SetConfirmationConstant(int Value);
 
     // Raised with the session after a change of a read time-out.
-    std::function<void(IRebuildRSS& session)> OnChange;
+    std::function<void(TRebuildRss& session)> OnChange;
 
-    IRebuildRSS* Session() const noexcept { return session_; }
+    TRebuildRss* Session() const noexcept { return session_; }
     // Unbinds from the old session, binds to `session` (or to none) and, with
     // one, applies the declared defaults to it.
-    void Bind(IRebuildRSS* session);
+    void Bind(TRebuildRss* session);
 
     void OwnerGone(protocol::TRSSession& session) override;
 
@@ -88,8 +88,7 @@ private:
     void changed();
     void writeBack();
 
-    IRebuildRSS* session_ = nullptr;
-    protocol::TRSSession* sessionObject_ = nullptr;
+    TRebuildRss* session_ = nullptr;
     int FCmdIntervalTimeout = 0;
     int FCmdTimeoutConstant = 600;
     int FCmdTimeoutMultiplier = 0;
@@ -111,7 +110,7 @@ public:
     // (which apply their defaults), takes Number from the session and
     // follows the session's later port-number changes. Inactive, re-keying
     // every 120 minutes, PropIndex -1.
-    explicit TComPortProperty(IRebuildRSS* session);
+    explicit TComPortProperty(TRebuildRss* session);
     // While bound: the time-outs go first (writing themselves back), then
     // "PI" and "LOOPINTERFACE" are written and the port stops.
     ~TComPortProperty() override;
@@ -146,7 +145,7 @@ public:
     std::int64_t NowTimeCodeSession = 0;
 
     TTimeConstantPortProperty& TimePortProperty() { return *FTimePortProperty; }
-    IRebuildRSS* Session() const noexcept { return session_; }
+    TRebuildRss* Session() const noexcept { return session_; }
 
     // Reads the port's key (creating it when missing) into the session.
     void LoadParamFromReg();
@@ -164,8 +163,7 @@ private:
     void writeBack();
     int storedPortBaud() const;
 
-    IRebuildRSS* session_ = nullptr;
-    protocol::TRSSession* sessionObject_ = nullptr;
+    TRebuildRss* session_ = nullptr;
     std::unique_ptr<TTimeConstantPortProperty> FTimePortProperty;
     int FNumber = 0;
     bool FActive = false;

@@ -1,76 +1,49 @@
 #pragma once
-// DeviceService: the device side of the driver's API and the driver's own
-// device reads.
+// DeviceService: the device side of the driver's API, in XML-RPC form, on
+// top of the device engine (device_engine.h), which does the reading and
+// the sending in plain types.
 //
 //   "OpcGetDevList" (0x10000), "GetDevice" (0x200), "OpcTagsChanged"
 //   (0x20000)        secured, registered by DriverApi
 //   "RSCommand", "FreeCmd"   guarded open methods (answer by call-back)
 //
-// Teral lines: the device timer's readDevice() sends group reads (analog
-// and discrete inputs and outputs) and single reads ("any"/"cmd" tags)
-// through the port's session; onCommandAnswer() decodes them. Modbus lines:
-// readDevice() sends one RTU read per readable tag through the line's free
-// port; onFreeAnswer() checks and stores the answer (quality 16 when it does
-// not fit) and unlocks the device after its last tag. A refused command or
-// request stores nothing.
+// The service turns the calls' structs into the engine's requests and the
+// engine's replies to clients into the call-backs {GUID, ErrCode, RSAnswer}
+// (device commands) and {GUID, ErrCode, FreeAnswer} (raw requests). What
+// the driver's application tells of its lines and sessions goes to the
+// engine through the service.
 //
 // Everything runs on the main thread; the free port posts its answers there.
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
-#include <random>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "driver/core/answers.h"
+#include "driver/core/device_engine.h"
 #include "driver/core/device_list_cache.h"
-#include "driver/core/driver_ini.h"
-#include "driver/core/driver_log.h"
-#include "driver/core/tz_line.h"
 #include "xmlrpc/rpc_values.h"
-
-namespace ports {
-class TzFreePort;
-}
 
 namespace driver {
 
 class DriverModel;
 
-// Where the service's frames go.
-class IDevicePorts {
+// Where the service's frames and call-backs go.
+class IDevicePorts : public IDeviceLinks {
 public:
-    virtual ~IDevicePorts() = default;
-    // Queues a frame on the port's Teral session; the command number, or
-    // -1 when the session refused it.
-    virtual std::int64_t teralCommand(int port, const std::vector<std::uint8_t>& frame) = 0;
-    // The line's open free port, or null.
-    virtual ports::TzFreePort* freePort(int port) = 0;
     // Calls `method` with one struct parameter on the XML-RPC server at
     // ip:port, without waiting.
     virtual void callBack(const std::string& ip, int port, const std::string& method,
                           xmlrpc::IRpcStruct arg) = 0;
 };
 
-// An outstanding Modbus read of a line.
-struct TzModbusAnswer {
-    TzTag* Tag = nullptr;
-    TzDevice* Device = nullptr;
-    std::uint32_t Code = 0;
-    TzModbusMode Mode = TzModbusMode::mmRTU;
-    std::vector<std::uint8_t> Cmd;
-    int ErrCode = 0;
-    std::int64_t TimeStamp = 0;
-};
-
 class DeviceService {
 public:
-    using Clock = std::function<std::int64_t()>;  // ms, steady
+    using Clock = DeviceEngine::Clock;
 
     DeviceService(DriverModel& model, IDevicePorts& ports, DriverLog log = DriverLog(), Clock clock = {});
+
+    DeviceEngine& engine() noexcept { return engine_; }
 
     // Secured methods (the token checked by the caller). The device list
     // is given as a prepared answer (device_list_cache.h).
@@ -79,11 +52,8 @@ public:
     void GetDevice(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
     void OpcTagsChanged(const xmlrpc::TRpcStruct& args, const std::string& token, xmlrpc::TRpcFunction& ret);
 
-    // Beyond `limit` commands of API clients waiting on a line, the next
-    // one is refused (-1): one client cannot queue so much that the line
-    // takes minutes to reach anybody else's command. The driver's own reads
-    // and writes are not counted.
-    void setClientCommandsPerLine(int limit) noexcept { clientLimit_ = limit > 0 ? limit : 1; }
+    // See DeviceEngine::setClientCommandsPerLine; a refused command answers -1.
+    void setClientCommandsPerLine(int limit) noexcept { engine_.setClientCommandsPerLine(limit); }
 
     // Open methods; `ip` is the caller's address for the call-back.
     void RSCommand(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,
@@ -91,84 +61,43 @@ public:
     void FreeCmd(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,
                  xmlrpc::TRpcFunction& ret);
 
-    // A session's command answered (empty: given up).
+    // A session's command answered (empty: given up); a client's command
+    // is answered by call-back.
     void onCommandAnswer(int port, std::int64_t code, const std::vector<std::uint8_t>& answer);
-    // A free port's answer.
+    // A free port's answer; a client's raw request is answered by call-back.
     void onFreeAnswer(int port, std::uint32_t uid, const std::vector<std::uint8_t>& answer,
                       std::uint32_t errCode);
 
-    // The device timer's read of a device whose period has come.
-    void readDevice(TzLine& line, TzDevice& device);
-    bool localReadsOutstanding() const noexcept { return lists_.localOutstanding(); }
-    // A line stopped: its reads answer nothing more (Modbus devices unlocked).
-    void lineStopped(int port);
-
-    // What the Teral sessions say of their lines. A device the session
-    // lost, or any device of a line whose port is down, is not read: its
-    // outstanding reads are given up and its tags show device failure at
-    // once, so nothing frozen passes for a good value and no dead line
-    // holds the reads of the others. Each change is logged once.
-    void deviceLost(int port, int address);
-    void deviceFound(int port, int address);
-    // The port failed while the line ran (`neverOpened` false) or could not
-    // be opened when the line started; `path` and `error` name it.
-    void portDown(int port, const std::string& path, const std::string& error, bool neverOpened);
-    void portUp(int port, const std::string& path, bool firstTime);
-    bool isPortDown(int port) const { return downPorts_.count(port) != 0; }
-    bool isLost(int port, int address) const { return lost_.count({port, address}) != 0; }
-    // Gives up what outlived its lifetime (called by a timer).
-    void expire();
-    // Before the model's lines go (reload, exit).
-    void clear();
-
-    AnswerLists& lists() noexcept { return lists_; }
-    std::size_t modbusOutstanding(int port) const;
+    // The engine's own operations (see device_engine.h).
+    void readDevice(TzLine& line, TzDevice& device) { engine_.readDevice(line, device); }
+    bool localReadsOutstanding() const noexcept { return engine_.localReadsOutstanding(); }
+    void lineStopped(int port) { engine_.lineStopped(port); }
+    void deviceLost(int port, int address) { engine_.deviceLost(port, address); }
+    void deviceFound(int port, int address) { engine_.deviceFound(port, address); }
+    void portDown(int port, const std::string& path, const std::string& error, bool neverOpened) {
+        engine_.portDown(port, path, error, neverOpened);
+    }
+    void portUp(int port, const std::string& path, bool firstTime) { engine_.portUp(port, path, firstTime); }
+    bool isPortDown(int port) const { return engine_.isPortDown(port); }
+    bool isLost(int port, int address) const { return engine_.isLost(port, address); }
+    void expire() { engine_.expire(); }
+    void clear() { engine_.clear(); }
+    AnswerLists& lists() noexcept { return engine_.lists(); }
+    std::size_t modbusOutstanding(int port) const { return engine_.modbusOutstanding(port); }
 
 private:
-    void readTeral(TzLine& line, TzDevice& device);
-    void readModbus(TzLine& line, TzDevice& device);
-    bool loadLocal(const TzLocalAnswer& local, const std::vector<std::uint8_t>& answer);
-    void onModbusAnswer(TzLine& line, TzModbusAnswer req, const std::vector<std::uint8_t>& answer,
-                        std::uint32_t errCode);
-    bool writeTag(TzLine& line, TzTag& tag, std::optional<double> value,
-                  const std::optional<std::vector<std::int64_t>>& data);
-    void syncPending(TzLine& line);
-    // Reads that will never be answered: the device shows device failure.
-    void failReads(const std::vector<TzLocalAnswer>& reads);
-    static void showFailure(TzDevice& device);
-    std::uint8_t randomByte(int max);
-    std::int64_t now() const;
-    // False, counting the refusal, when the line of `comPort` has its fill
-    // of client commands waiting.
-    bool admitClientCommand(int comPort);
-    // The refusals counted since the last log line, at most once a minute.
-    void logRefusedCommands();
+    // Delivers the engine's reply; `answerMember` names the answer bytes.
+    void deliver(const ClientReply& reply, const char* answerMember);
 
     DriverModel& model_;
     IDevicePorts& ports_;
-    DriverLog log_;
-    Clock clock_;
-    AnswerLists lists_;
+    DeviceEngine engine_;
     DeviceListCache deviceList_;
-    std::map<int, std::vector<TzModbusAnswer>> modbus_;
-    std::set<std::pair<int, int>> lost_;  // (port, address) the sessions reported lost
-    std::set<int> downPorts_;
-    std::minstd_rand random_;
-    int clientLimit_ = kDefaultClientCommandsPerLine;
-    std::map<int, std::uint64_t> refused_;  // per port, not yet logged
-    std::optional<std::int64_t> refusedLoggedAt_;
 };
 
 // The members RSCommand and FreeCmd share; nothing when one is missing or
 // mistyped, or a Cmd element is not an integer 0..255, or there are more
 // than 255 of them.
-struct DeviceCommandCall {
-    std::string GUID;
-    int Port = 0;
-    std::string AnswerMethod;
-    int ComPort = 0;
-    std::vector<std::uint8_t> Cmd;
-};
 std::optional<DeviceCommandCall> readDeviceCommandCall(const xmlrpc::TRpcStruct& s);
 
 }  // namespace driver

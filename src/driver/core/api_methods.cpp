@@ -4,6 +4,7 @@
 
 #include "driver/core/api_device.h"
 #include "driver/core/api_device_lines.h"
+#include "driver/core/api_lines.h"
 #include "driver/core/api_secured.h"
 #include "driver/core/driver_model.h"
 #include "driver/core/open_method_policy.h"
@@ -65,14 +66,14 @@ DriverApi::DriverApi(UserAccess& users, DriverModel& model, OpenMethodPolicy& po
     addSecured("GetLines", kRightLinesRead,
                [this](const std::string& token, const xmlrpc::TRpcStruct& args,
                       const std::string&, xmlrpc::TRpcFunction& ret) {
-                   model_.GetLines(args, token, ret);
+                   GetLines(model_, args, token, ret);
                });
     addSecured("GetTemplates", kRightLinesRead,
                [this](const std::string& token, const xmlrpc::TRpcStruct&, const std::string&,
-                      xmlrpc::TRpcFunction& ret) { model_.GetTemplates(token, ret); });
+                      xmlrpc::TRpcFunction& ret) { GetTemplates(token, ret); });
     addSecured("SetLines", kRightLineConfig,
                [this](const std::string&, const xmlrpc::TRpcStruct& args, const std::string&,
-                      xmlrpc::TRpcFunction& ret) { model_.SetLines(args, ret); });
+                      xmlrpc::TRpcFunction& ret) { SetLines(model_, args, ret); });
     addSecured("GetUsers", kRightUsersRead,
                [this](const std::string& token, const xmlrpc::TRpcStruct&, const std::string&,
                       xmlrpc::TRpcFunction& ret) { users_.GetUsers(token, ret); });

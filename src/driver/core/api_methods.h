@@ -1,6 +1,7 @@
 #pragma once
 // DriverApi: the method table of the driver's XML-RPC server and the
-// handlers of the session, line-list and user methods.
+// handlers of the session and user methods (the line-list methods are in
+// api_lines.h, the device methods in api_device.h).
 //
 //   "PingDriver", "Login"                      open to every address
 //   "Subscribe", "UnSubscribe", "Repeat",

@@ -78,24 +78,24 @@ public:
         prop->SetActive(false);
     }
     void markAllAddressesNotConfigured(int port) override {
-        if (ports::IRebuildRSS* rs = session(port))
+        if (ports::TRebuildRss* rs = session(port))
             for (int a = 1; a <= 127; ++a) rs->setDevices(a, 129);
     }
     void markAddressConfigured(int port, int address) override {
-        if (ports::IRebuildRSS* rs = session(port)) rs->setDevices(address, 255);
+        if (ports::TRebuildRss* rs = session(port)) rs->setDevices(address, 255);
     }
     void runRebuild(int port) override {
-        if (ports::IRebuildRSS* rs = session(port)) rs->RunRebuild();
+        if (ports::TRebuildRss* rs = session(port)) rs->RunRebuild();
     }
     void startTeral(int port) override {
         ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port);
-        ports::IRebuildRSS* rs = session(port);
+        ports::TRebuildRss* rs = session(port);
         if (prop == nullptr || rs == nullptr) return;
         stopOpenRetry(port);
         prop->SetActive(true);
         rs->RunRebuild();
         rs->SearchDevices(true, 0);
-        protocol::TRSSession& s = rs->getObject();
+        protocol::TRSSession& s = *rs;
         if (!rs->getWork()) {
             // The port did not open (not there, not ours, not a port): the
             // line says so and tries again; its session has not started.
@@ -111,7 +111,7 @@ public:
         if (devices_ != nullptr) devices_->lineStopped(port);
         // Whatever the line starts with next (reload, switched on again),
         // nothing of this run is left in its session.
-        if (ports::IRebuildRSS* rs = session(port)) rs->getObject().StopAfresh();
+        if (ports::TRebuildRss* rs = session(port)) rs->StopAfresh();
         if (ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port))
             prop->ClosePort();
     }
@@ -152,7 +152,7 @@ public:
 
     // --- IDevicePorts ---
     std::int64_t teralCommand(int port, const std::vector<std::uint8_t>& frame) override {
-        ports::IRebuildRSS* rs = session(port);
+        ports::TRebuildRss* rs = session(port);
         if (rs == nullptr || frame.empty() || frame.size() > common::TStringBytes::Capacity) return -1;
         // A non-zero owner handle: the session reports the answer back.
         const std::int64_t fullAddress = (static_cast<std::int64_t>(port & 0xFF) << 24) |
@@ -191,7 +191,7 @@ private:
 
     void retryOpen(int port) {
         ports::TComPortProperty* prop = mrss_.GetOptionsComPortsFromNumber(port);
-        ports::IRebuildRSS* rs = session(port);
+        ports::TRebuildRss* rs = session(port);
         if (prop == nullptr || rs == nullptr) {
             stopOpenRetry(port);
             return;
@@ -202,7 +202,7 @@ private:
         if (!rs->getWork()) return;
         stopOpenRetry(port);
         prop->SetActive(true);
-        if (devices_ != nullptr) devices_->portUp(port, rs->getObject().PortPath(), true);
+        if (devices_ != nullptr) devices_->portUp(port, rs->PortPath(), true);
     }
     void stopOpenRetry(int port) {
         const auto it = openRetry_.find(port);
@@ -211,7 +211,7 @@ private:
         openRetry_.erase(it);
     }
 
-    ports::IRebuildRSS* session(int port) {
+    ports::TRebuildRss* session(int port) {
         for (int i = 0; i < mrss_.getCounter(); ++i) {
             ports::TRebuildRss& rs = mrss_.Port(i);
             if (rs.getComport() == port) return &rs;
@@ -399,19 +399,19 @@ void DriverApp::start() {
         if (!complaint.empty()) log_.error(complaint);
     }
     runtime_->setDevices(devices_.get());
-    mrss_->OnMAsynchAnswer = [this](ports::IRebuildRSS& rs, std::uint8_t, std::uintptr_t, int, int,
+    mrss_->OnMAsynchAnswer = [this](ports::TRebuildRss& rs, std::uint8_t, std::uintptr_t, int, int,
                                     std::int64_t, const protocol::TLoopMessage& record) {
         devices_->onCommandAnswer(rs.getComport(), record.GUID, record.Answer);
     };
-    mrss_->OnMLostDevice = [this](ports::IRebuildRSS&, std::uint8_t port, std::uint8_t address, std::uint8_t,
+    mrss_->OnMLostDevice = [this](ports::TRebuildRss&, std::uint8_t port, std::uint8_t address, std::uint8_t,
                                   const void*, ports::TMRSS::TimePoint) {
         if (DeviceService* d = runtime_->devices()) d->deviceLost(port, address);
     };
-    mrss_->OnMNewDevice = [this](ports::IRebuildRSS&, std::uint8_t port, std::uint8_t address, int, int,
+    mrss_->OnMNewDevice = [this](ports::TRebuildRss&, std::uint8_t port, std::uint8_t address, int, int,
                                  std::uint8_t, const void*, ports::TMRSS::TimePoint) {
         if (DeviceService* d = runtime_->devices()) d->deviceFound(port, address);
     };
-    mrss_->OnMPortState = [this](ports::IRebuildRSS&, std::uint8_t port, bool failed, const std::string& path,
+    mrss_->OnMPortState = [this](ports::TRebuildRss&, std::uint8_t port, bool failed, const std::string& path,
                                  const std::string& error) {
         DeviceService* d = runtime_->devices();
         if (d == nullptr) return;

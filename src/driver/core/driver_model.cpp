@@ -6,16 +6,12 @@
 #include "common/path_utils.h"
 #include "driver/core/driver_ini.h"
 #include "driver/core/line_file.h"
-#include "driver/core/model_structs.h"
-#include "xmlrpc/rpc_members.h"
 #include "driver/core/xml_doc.h"
 #include "platform/ascii_text.h"
 #include "platform/atomic_file.h"
 
 namespace driver {
 namespace {
-
-constexpr const char* kSetLinesError = "SetLines error";
 
 std::filesystem::path underFolder(const std::filesystem::path& folder, const std::string& name) {
     return common::combine(folder.string() + "/", common::toSlashes(name));
@@ -169,50 +165,13 @@ void DriverModel::loadLineFile(int port, const std::filesystem::path& file) {
         log_.error("Ошибка загрузки линии " + com + ": " + refusal);
 }
 
-void DriverModel::SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret) {
-    const xmlrpc::IRpcArray list = memberArray(args, "Lines");
-    if (!list) {
-        ret.SetError(1, kSetLinesError);
-        return;
-    }
-    // Every element is checked before anything is touched: a bad one must
-    // not cost the lines that are already configured.
-    std::map<int, std::string> files;  // port -> document bytes
-    for (int i = 0; i < list->Count(); ++i) {
-        const auto& item = list->Items(i);
-        if (!item.IsStruct()) {
-            ret.SetError(1, kSetLinesError);
-            return;
-        }
-        const xmlrpc::TRpcStruct& e = *item.AsStruct();
-        const auto port = memberInt(e, "Line");
-        const auto type = memberInt(e, "LineType");
-        if (!port || !type || *port < kMinLinePort || *port > kMaxLinePort) {
-            ret.SetError(1, kSetLinesError);
-            return;
-        }
-        if (e.KeyExists("LineData")) {
-            const auto data = memberBase64(e, "LineData");
-            if (!data || !isLineDocument(*data)) {
-                ret.SetError(1, kSetLinesError);
-                return;
-            }
-            files[*port] = *data;
-        } else if (const auto devices = memberArray(e, "devices")) {
-            files[*port] = buildLineDocument(*type, *devices);
-        } else {
-            ret.SetError(1, kSetLinesError);
-            return;
-        }
-    }
-
+bool DriverModel::replaceLineFiles(const std::map<int, std::string>& files) {
     const std::filesystem::path folder = portFolder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder, ec)) {
         log_.error("Не удаётся создать путь: " + folder.string());
-        ret.SetError(1, kSetLinesError);
-        return;
+        return false;
     }
 
     // The old content of each file, to put back should a later write fail.
@@ -230,8 +189,7 @@ void DriverModel::SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction&
             p.existed = true;
             p.bytes = std::move(old);
         } else if (ec != std::errc::no_such_file_or_directory) {
-            ret.SetError(1, kSetLinesError);
-            return;
+            return false;
         }
         previous.push_back(std::move(p));
     }
@@ -248,8 +206,7 @@ void DriverModel::SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction&
     for (const auto& [port, bytes] : files) {
         if (!platform::writeFileAtomically(previous[written].path, bytes, ec)) {
             restore(written);
-            ret.SetError(1, kSetLinesError);
-            return;
+            return false;
         }
         ++written;
     }
@@ -260,41 +217,17 @@ void DriverModel::SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction&
         updated.writeString("Lines", lineKey(port), "ComPort" + std::to_string(port) + ".xml");
     if (!saveDriverIni(updated, ec)) {
         restore(written);
-        ret.SetError(1, kSetLinesError);
-        return;
+        return false;
     }
     ini_ = std::move(updated);
+    return true;
 }
 
-void DriverModel::GetLines(const xmlrpc::TRpcStruct& args, const std::string& token,
-                           xmlrpc::TRpcFunction& ret) {
-    const bool forConf = memberBool(args, "ForConf").value_or(false);
-    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
-    answer->AddItemBase64Str("Token", token);
-    auto list = std::make_shared<xmlrpc::TRpcArray>();
-    for (auto& line : lines_) {
-        if (!forConf) {
-            list->AddItem(lineStruct(*line));
-            continue;
-        }
-        auto s = std::make_shared<xmlrpc::TRpcStruct>();
-        s->AddItem("Line", static_cast<std::int32_t>(line->Port()));
-        s->AddItem("LineType", static_cast<std::int32_t>(line->LineType()));
-        std::string bytes;
-        std::error_code ec;
-        if (platform::readWholeFile(line->LineFile, kMaxDocumentSize * 4, bytes, ec))
-            s->AddItemBase64Str("LineData", bytes);
-        list->AddItem(s);
-    }
-    answer->AddItem("Lines", list);
-    ret.AddItem(answer);
-}
-
-void DriverModel::GetTemplates(const std::string& token, xmlrpc::TRpcFunction& ret) {
-    auto answer = std::make_shared<xmlrpc::TRpcStruct>();
-    answer->AddItemBase64Str("Token", token);
-    answer->AddItem("Templates", std::make_shared<xmlrpc::TRpcArray>());
-    ret.AddItem(answer);
+std::optional<std::string> DriverModel::lineFileBytes(const TzLine& line) const {
+    std::string bytes;
+    std::error_code ec;
+    if (!platform::readWholeFile(line.LineFile, kMaxDocumentSize * 4, bytes, ec)) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace driver

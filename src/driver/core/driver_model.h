@@ -1,17 +1,17 @@
 #pragma once
 // DriverModel: the driver's lines and templates, the [Lines] and [Templates]
-// lists of Driver.ini, and the API methods that read and replace them.
+// lists of Driver.ini, and the plain operations that read and replace them
+// (their XML-RPC methods are in api_lines.h).
 //
 // Folders under the base folder: "Port/" holds the line files
 // ("ComPort<n>.xml"), "Template/" the templates. Everything here runs on
 // the main thread (the API handlers, the reload, the timers), so nothing is
 // locked: a line and its devices are freed only between two of its events.
-//
-// The API methods take the call's member struct (the token has been checked
-// by the caller) and fill `ret` with the answer or a fault.
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +20,6 @@
 #include "driver/core/tz_line.h"
 #include "driver/core/tz_template.h"
 #include "platform/ini_file.h"
-#include "xmlrpc/rpc_values.h"
 
 namespace driver {
 
@@ -58,15 +57,15 @@ public:
     // there is no such line. Pointers to the line and its devices die here.
     bool removeLine(int port);
 
-    // "SetLines": member `Lines`. The whole array is checked first; any bad
-    // element changes nothing and answers fault 1 "SetLines error".
-    // Otherwise the line files and [Lines] are replaced; an empty answer.
-    void SetLines(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret);
-    // "GetLines": optional `ForConf`; {Token, Lines}.
-    void GetLines(const xmlrpc::TRpcStruct& args, const std::string& token,
-                  xmlrpc::TRpcFunction& ret);
-    // "GetTemplates": {Token, Templates: []}.
-    void GetTemplates(const std::string& token, xmlrpc::TRpcFunction& ret);
+    // Writes each port's line document as Port/ComPort<n>.xml and replaces
+    // the [Lines] list of Driver.ini with exactly those ports (the lines
+    // running now are not touched; a reload brings the new ones). False
+    // when the folder, a file or Driver.ini cannot be written: every file
+    // written is then put back as it was and [Lines] is unchanged.
+    bool replaceLineFiles(const std::map<int, std::string>& files);
+    // The bytes of the line's file as it is on disk now; nothing when it
+    // cannot be read.
+    std::optional<std::string> lineFileBytes(const TzLine& line) const;
 
 private:
     void loadLineFile(int port, const std::filesystem::path& file);

@@ -126,15 +126,15 @@ protected:
     }
 
     void bindEvents() {
-        mrss->OnMNewDevice = [this](ports::IRebuildRSS&, std::uint8_t port, std::uint8_t addr, int type, int version,
+        mrss->OnMNewDevice = [this](ports::TRebuildRss&, std::uint8_t port, std::uint8_t addr, int type, int version,
                                     std::uint8_t sender, const void*, ports::TMRSS::TimePoint) {
             found.push_back({port, addr, type, version, sender});
         };
-        mrss->OnMNewEvent = [this](ports::IRebuildRSS&, std::uint8_t port, ports::TMRSS::TimePoint,
+        mrss->OnMNewEvent = [this](ports::TRebuildRss&, std::uint8_t port, ports::TMRSS::TimePoint,
                                    const common::TStringBytes& event, std::uint8_t, const void*) {
             events.push_back({port, event.AsBytes()});
         };
-        mrss->FChangeTimeRefresh = [this](ports::IRebuildRSS&) { ++refreshed; };
+        mrss->FChangeTimeRefresh = [this](ports::TRebuildRss&) { ++refreshed; };
         mrss->FChangeSpeedLoops = [this](ports::TMRSS&) { ++speedReports; };
     }
 
@@ -307,7 +307,7 @@ TEST_F(ManagerLines, StopAndDestroyWhileTheLinesAreBusy) {
         o.mainThread = main.get();
         o.store = store.get();
         mrss = std::make_unique<ports::TMRSS>(o);
-        mrss->OnMNewDevice = [&](ports::IRebuildRSS&, std::uint8_t, std::uint8_t, int, int, std::uint8_t,
+        mrss->OnMNewDevice = [&](ports::TRebuildRss&, std::uint8_t, std::uint8_t, int, int, std::uint8_t,
                                  const void*, ports::TMRSS::TimePoint) { ++foundCount; };
         for (int i = 0; i < kLines; ++i) {
             ports::TComPortProperty* p = mrss->GetOptionsComPortsFromNumber(i + 1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "driver/core/api_lines.h"
 #include "driver/core/driver_model.h"
 #include "driver/core/xml_doc.h"
 #include "driver_test_util.h"
@@ -40,7 +41,7 @@ protected:
         xmlrpc::TRpcStruct args;
         args.AddItem("Lines", lines);
         xmlrpc::TRpcFunction ret;
-        model().SetLines(args, ret);
+        driver::SetLines(model(), args, ret);
         return ret;
     }
 
@@ -189,7 +190,7 @@ TEST_F(SetLinesTest, LineDataIsStoredAndReturnedByteForByte) {
     xmlrpc::TRpcStruct args;
     args.AddItem("ForConf", true);
     xmlrpc::TRpcFunction ret;
-    model().GetLines(args, "{TOKEN}", ret);
+    driver::GetLines(model(), args, "{TOKEN}", ret);
     const auto& a = answerStruct(ret);
     EXPECT_EQ(a.Keys("Token").AsBase64Str(), "{TOKEN}");
     const auto list = a.Keys("Lines").AsArray();
@@ -265,7 +266,7 @@ TEST_F(SetLinesTest, BadElementChangesNothing) {
         EXPECT_EQ(ini.readString("Lines", "Line1"), "ComPort1.xml") << c.what;
     }
     xmlrpc::TRpcFunction ret;
-    model().SetLines(xmlrpc::TRpcStruct(), ret);
+    driver::SetLines(model(), xmlrpc::TRpcStruct(), ret);
     EXPECT_EQ(ret.ErrorCode(), 1);
 }
 
@@ -283,7 +284,7 @@ TEST_F(SetLinesTest, FailedListWriteTakesTheLineFilesBack) {
     xmlrpc::TRpcStruct args;
     args.AddItem("Lines", lines);
     xmlrpc::TRpcFunction ret;
-    m.SetLines(args, ret);
+    driver::SetLines(m, args, ret);
     EXPECT_EQ(ret.ErrorCode(), 1);
     EXPECT_EQ(testutil::readFile(portFile(1)), oldLine);
     EXPECT_FALSE(fs::exists(portFile(2)));
@@ -304,7 +305,7 @@ TEST_F(SetLinesTest, GetLinesGivesTheModelAndGetTemplatesNothing) {
     supply->SetValue(12.5);
 
     xmlrpc::TRpcFunction ret;
-    model().GetLines(xmlrpc::TRpcStruct(), "{T}", ret);
+    driver::GetLines(model(), xmlrpc::TRpcStruct(), "{T}", ret);
     const auto list = answerStruct(ret).Keys("Lines").AsArray();
     ASSERT_EQ(list->Count(), 1);
     const auto& line = *list->Items(0).AsStruct();
@@ -328,7 +329,7 @@ TEST_F(SetLinesTest, GetLinesGivesTheModelAndGetTemplatesNothing) {
     EXPECT_FALSE(supply->IsChanged);
 
     xmlrpc::TRpcFunction templates;
-    model().GetTemplates("{T}", templates);
+    driver::GetTemplates("{T}", templates);
     EXPECT_EQ(answerStruct(templates).Keys("Templates").AsArray()->Count(), 0);
 }
 
