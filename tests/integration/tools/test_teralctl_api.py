@@ -175,12 +175,13 @@ class ApiWatchOnSimulatedLine(unittest.TestCase):
 
     def test_once_prints_the_lines_devices_and_tags_read_from_the_line(self):
         logouts = self.logouts()
-        # The first tables may come before the first read: ask until the
-        # analog input is good.
-        def power_good(table):
-            row = tag_row(table, "Питание")
-            return row is not None and row[6] == "192 норма"
-        out, got, runs = self.once_until(power_good, "the analog input never became good")
+        # The first tables may come before the first reads, and the analog
+        # and discrete inputs are read by requests of their own: ask until
+        # every tag is good.
+        def all_good(table):
+            rows = [tag_row(table, name) for name in ("Дверь", "Окно", "Питание")]
+            return all(row is not None and row[6] == "192 норма" for row in rows)
+        out, got, runs = self.once_until(all_good, "the inputs never all became good")
         power = tag_row(got[0], "Питание")
 
         head = out.split("\n")
