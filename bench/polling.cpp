@@ -38,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,7 +141,10 @@ class Owner {
 public:
     void add(const protocol::OwnerMessage& m, bool onPollingThread) {
         std::lock_guard lock(mutex_);
-        if (onPollingThread && !thread_) thread_ = ::pthread_self();
+        if (onPollingThread && !thread_) {
+            thread_ = ::pthread_self();
+            tid_ = ::gettid();
+        }
         if (m.message == protocol::kMsgLoopReport && m.reason == protocol::kReasonDeviceFound) {
             ++found_;
             lastFound_ = std::chrono::steady_clock::now();
@@ -164,6 +168,10 @@ public:
         std::lock_guard lock(mutex_);
         return thread_;
     }
+    pid_t tid() const {
+        std::lock_guard lock(mutex_);
+        return tid_;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -172,7 +180,27 @@ private:
     int lost_ = 0;
     std::chrono::steady_clock::time_point lastFound_;
     std::optional<pthread_t> thread_;
+    pid_t tid_ = 0;
 };
+
+// How often a thread of this process has slept and been woken so far (its
+// voluntary context switches: a wait that ended, a timer, a notify); -1
+// when it cannot be read.
+long wakeUps(pid_t tid) {
+    std::string path = "/proc/self/task/";
+    path += std::to_string(tid);
+    path += "/status";
+    std::ifstream in(path);
+    const std::string key = "voluntary_ctxt_switches:";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0) return std::stol(line.substr(key.size()));
+    return -1;
+}
+
+double perSecond(long count, std::chrono::steady_clock::time_point since) {
+    return static_cast<double>(count) /
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
 
 // teral-sim on a pty at `link` with type-4 devices (weight 8: every device
 // in every slot group) at addresses 1..devices, emulating the wire time.
@@ -313,7 +341,10 @@ constexpr auto kDeadFor = std::chrono::seconds(5);
 constexpr auto kLiveWindow = std::chrono::seconds(3);
 
 // A session with its own settings on a few devices: a live window, then the
-// port gone for kDeadFor and back.
+// port gone for kDeadFor and back, then the line stopped. For each, the
+// polling thread's wake-ups per second; while the port is gone and while
+// the line is stopped, the goal is none between the things that are due
+// (the once-a-second reopen).
 void deadPort(benchmark::State& state) {
     const TempDir dir;
     if (dir.path().empty()) {
@@ -329,18 +360,23 @@ void deadPort(benchmark::State& state) {
     Owner& owner = run->owner;
     const clockid_t cpuClock = run->cpuClock;
 
+    const pid_t tid = owner.tid();
     double liveShare = 0, deadShare = 0, backSeconds = 0;
+    double liveWakeUps = 0, deadWakeUps = 0, stoppedWakeUps = 0;
     int failedReopens = 0;
     for (auto _ : state) {
         double cpuBefore = threadCpuSeconds(cpuClock);
+        long wakeUpsBefore = wakeUps(tid);
         auto start = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(kLiveWindow);
         liveShare = (threadCpuSeconds(cpuClock) - cpuBefore) /
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        liveWakeUps = perSecond(wakeUps(tid) - wakeUpsBefore, start);
 
         const int failedBefore = session->StatReInit;
         const auto reopensBefore = sim->simulator().stats().reopens;
         cpuBefore = threadCpuSeconds(cpuClock);
+        wakeUpsBefore = wakeUps(tid);
         start = std::chrono::steady_clock::now();
         sim->simulator().reopen(std::chrono::duration_cast<std::chrono::milliseconds>(kDeadFor));
         // Back when the simulator's line opens again.
@@ -349,6 +385,7 @@ void deadPort(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto backAt = std::chrono::steady_clock::now();
         deadShare = (threadCpuSeconds(cpuClock) - cpuBefore) / std::chrono::duration<double>(backAt - start).count();
+        deadWakeUps = perSecond(wakeUps(tid) - wakeUpsBefore, start);
         if (sim->simulator().stats().reopens == reopensBefore) {
             state.SkipWithError("the simulated line did not come back");
             break;
@@ -360,6 +397,14 @@ void deadPort(benchmark::State& state) {
         }
         backSeconds = std::chrono::duration<double>(owner.lastFound() - backAt).count();
         failedReopens = session->StatReInit - failedBefore;
+
+        // The line stopped (work off), its thread still there: nothing is
+        // due, so ideally it never wakes.
+        session->SetWork(false);
+        wakeUpsBefore = wakeUps(tid);
+        start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kLiveWindow);
+        stoppedWakeUps = perSecond(wakeUps(tid) - wakeUpsBefore, start);
     }
     session->SetWork(false);
     session.reset();
@@ -369,6 +414,9 @@ void deadPort(benchmark::State& state) {
     state.counters["live_cpu_core_pct"] = liveShare * 100.0;
     state.counters["back_s"] = backSeconds;
     state.counters["failed_reopens"] = failedReopens;
+    state.counters["live_wakeups_per_s"] = liveWakeUps;
+    state.counters["dead_wakeups_per_s"] = deadWakeUps;
+    state.counters["stopped_wakeups_per_s"] = stoppedWakeUps;
 }
 
 }  // namespace
