@@ -11,6 +11,14 @@ if(TERAL_FUZZ)
     # Libraries get coverage instrumentation; each fuzz target links the driver.
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
     add_link_options(-fsanitize=address,undefined)
+elseif(TERAL_TSAN)
+    if(TERAL_SANITIZE)
+        message(FATAL_ERROR "TERAL_TSAN and TERAL_SANITIZE do not go together: use two build folders")
+    endif()
+    # Races between the polling threads, the network threads and the main
+    # thread; -O1 keeps the run of the line tests within their time-outs.
+    add_compile_options(-fsanitize=thread -O1 -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
 elseif(TERAL_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                         -fno-omit-frame-pointer)
