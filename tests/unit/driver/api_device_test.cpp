@@ -92,14 +92,7 @@ public:
 class DeviceServiceTest : public ::testing::Test {
 protected:
     DeviceServiceTest() : ini(dir.path() / "Driver.ini") {
-        const fs::path data = fs::path(TERAL_DATA_DIR);
-        int n = 1;
-        for (const char* name : {"input_module.xml", "relay_module.xml"}) {
-            testutil::writeFile(dir.path() / "Template" / name, testutil::readFile(data / "templates" / name));
-            ini.writeString("Templates", "Template" + std::to_string(n++), name);
-        }
-        testutil::writeFile(dir.path() / "Port" / "ComPort1.xml", testutil::readFile(data / "lines" / "ComPort1.xml"));
-        ini.writeString("Lines", "Line1", "ComPort1.xml");
+        drivertest::writeSampleBase(dir.path(), ini);
         model = std::make_unique<driver::DriverModel>(dir.path(), ini, &runtime, driver::DriverLog(&log.screen));
         model->load();
         service = std::make_unique<DeviceService>(*model, ports, driver::DriverLog(&log.screen), [this] { return nowMs; });

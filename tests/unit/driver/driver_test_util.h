@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "driver/core/line_runtime.h"
 #include "driver/core/tz_line.h"
 #include "platform/cp1251.h"
+#include "platform/ini_file.h"
 #include "support/temp_dir.h"
 #include "xmlrpc/rpc_values.h"
 
@@ -95,6 +97,19 @@ inline xmlrpc::TRpcStruct& answerStruct(xmlrpc::TRpcFunction& ret) {
     EXPECT_EQ(ret.ErrorCode(), 0) << ret.ErrorMsg();
     EXPECT_EQ(ret.Count(), 1);
     return *ret.Items(0).AsStruct();
+}
+
+// A base folder with the input and relay module templates and COM1's line
+// file from the data folder, listed in `ini` as the driver lists them.
+inline void writeSampleBase(const std::filesystem::path& base, platform::IniFile& ini) {
+    const std::filesystem::path data = std::filesystem::path(TERAL_DATA_DIR);
+    int n = 1;
+    for (const char* name : {"input_module.xml", "relay_module.xml"}) {
+        testutil::writeFile(base / "Template" / name, testutil::readFile(data / "templates" / name));
+        ini.writeString("Templates", "Template" + std::to_string(n++), name);
+    }
+    testutil::writeFile(base / "Port" / "ComPort1.xml", testutil::readFile(data / "lines" / "ComPort1.xml"));
+    ini.writeString("Lines", "Line1", "ComPort1.xml");
 }
 
 }  // namespace drivertest
