@@ -105,7 +105,7 @@ void pollLine(benchmark::State& state, Pauses pauses) {
         if (protocol::NewSessionSend(line, protocol::pollFrame(1), true, false, 0, false)) ++answered;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    transport.ClosePortFileHandle();
+    transport.close();
     sim->stop();
 
     // Where the time goes, from the simulator's frame log: request heard ->

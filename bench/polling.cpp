@@ -106,7 +106,7 @@ double bareExchangeRate(const std::filesystem::path& link, platform::SettingsSto
         ++polls;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    transport.ClosePortFileHandle();
+    transport.close();
     return static_cast<double>(polls) / seconds;
 }
 

@@ -12,12 +12,11 @@ namespace ports {
 TEthernetTeral::TEthernetTeral(protocol::TransportOwner* AOwner, platform::SettingsStore& store)
     : TCommTeralAbstract(AOwner), store_(store) {}
 
-TEthernetTeral::~TEthernetTeral() { ClosePortFileHandle(); }
+TEthernetTeral::~TEthernetTeral() { close(); }
 
 void TEthernetTeral::setLogSink(TEthernet_COM_Simulator::LogSink sink) { ECS.setLogSink(std::move(sink)); }
 
-bool TEthernetTeral::CreateFile(const std::string&, std::uint32_t, std::uint32_t, const void*, std::uint32_t,
-                                std::uint32_t, std::intptr_t) {
+bool TEthernetTeral::open(const std::string&) {
     ECS.Close();
     ECS.ClearAdress();
     const int port = AOwner ? AOwner->OwnerComPort() : 1;
@@ -39,76 +38,42 @@ bool TEthernetTeral::CreateFile(const std::string&, std::uint32_t, std::uint32_t
         ECS.SetWaitTime(FLanTimeOut);
     }
     ECS.Open();
-    SendBuf.clear();
-    RecvBuf.clear();
-    recvPos_ = 0;
+    answer_.clear();
+    answerPos_ = 0;
+    answerFetched_ = false;
     if (!ECS.IsAllSocketOpen()) {
         lastError_ = ECS.LastError() ? ECS.LastError() : std::make_error_code(std::errc::address_not_available);
-        PortFile = protocol::INVALID_HANDLE_VALUE;
         return false;
     }
     lastError_.clear();
-    PortFile = port;
     return true;
 }
 
-void TEthernetTeral::ClosePortFileHandle() {
-    ECS.Close();
-    PortFile = protocol::INVALID_HANDLE_VALUE;
+void TEthernetTeral::close() noexcept { ECS.Close(); }
+
+bool TEthernetTeral::isOpen() const noexcept { return ECS.IsAllSocketOpen(); }
+
+bool TEthernetTeral::write(std::span<const std::uint8_t> frame, const protocol::LineWaits&) {
+    answer_.clear();
+    answerPos_ = 0;
+    answerFetched_ = false;
+    if (frame.empty()) return false;
+    return ECS.Send(std::vector<std::uint8_t>(frame.begin(), frame.end()));
 }
 
-bool TEthernetTeral::IsInvalidHandleValue() const { return !ECS.IsAllSocketOpen(); }
-
-bool TEthernetTeral::GetCommState(platform::DCB& dcb) {
-    dcb = platform::defaultDCB();
-    return true;
-}
-
-bool TEthernetTeral::GetCommTimeOuts(platform::COMMTIMEOUTS& timeouts) {
-    timeouts = timeouts_;
-    return true;
-}
-
-bool TEthernetTeral::SetCommTimeOuts(const platform::COMMTIMEOUTS& timeouts) {
-    timeouts_ = timeouts;
-    const std::uint64_t wait = std::uint64_t{timeouts.ReadTotalTimeoutConstant} + FLanTimeOut;
-    ECS.SetWaitTime(static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, 0xFFFFFFFFu)));
-    return true;
-}
-
-bool TEthernetTeral::WriteFile(const std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Written, void*) {
-    Written = 0;
-    if (Count == 0 || !Buffer) return false;
-    SendBuf.insert(SendBuf.end(), Buffer, Buffer + Count);
-    Written = Count;
-    return true;
-}
-
-bool TEthernetTeral::Send() {
-    const bool ok = ECS.Send(SendBuf);
-    SendBuf.clear();
-    return ok;
-}
-
-bool TEthernetTeral::Recv() {
-    RecvBuf = ECS.Recv();
-    recvPos_ = 0;
-    return !RecvBuf.empty();
-}
-
-bool TEthernetTeral::ReadFile(std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Read, void*) {
-    const std::size_t left = RecvBuf.size() - std::min(recvPos_, RecvBuf.size());
-    const std::size_t n = std::min<std::size_t>(Count, left);
-    if (n > 0) std::memcpy(Buffer, RecvBuf.data() + recvPos_, n);
-    recvPos_ += n;
-    Read = static_cast<std::uint32_t>(n);
-    return n > 0;
-}
-
-bool TEthernetTeral::ClearCommError(std::uint32_t& Errors, platform::COMSTAT* Stat) {
-    Errors = 0;
-    if (Stat) *Stat = {};
-    return true;
+std::size_t TEthernetTeral::readAnswer(std::span<std::uint8_t> into, const protocol::LineWaits& waits) {
+    if (!answerFetched_) {
+        const std::uint64_t wait = std::uint64_t{waits.ReadTotalTimeoutConstant} + FLanTimeOut;
+        ECS.SetWaitTime(static_cast<std::uint32_t>(std::min<std::uint64_t>(wait, 0xFFFFFFFFu)));
+        answer_ = ECS.Recv();
+        answerPos_ = 0;
+        answerFetched_ = true;
+    }
+    const std::size_t left = answer_.size() - std::min(answerPos_, answer_.size());
+    const std::size_t n = std::min(into.size(), left);
+    if (n > 0) std::memcpy(into.data(), answer_.data() + answerPos_, n);
+    answerPos_ += n;
+    return n;
 }
 
 std::unique_ptr<protocol::TCommTeralAbstract> makeTeralTransport(protocol::TRSSession& session,

@@ -2,14 +2,13 @@
 // TEthernetTeral: a Teral line reached through Ethernet-to-RS-485
 // converters instead of a COM port.
 //
-// The transport offers the serial-port operations of TCommTeralAbstract so
-// that the line exchange runs on it unchanged, apart from its Ethernet
-// branch: writes collect in SendBuf and leave as one datagram per converter
-// on Send(); Recv() waits for the first answer from a configured converter
-// and reads then come out of RecvBuf. The serial parameters, RTS/DTR and
-// purges mean nothing on a network link: they succeed and do nothing.
+// The transport is a whole-message link: a request leaves as one datagram
+// to every configured converter when it is written, and the first read of
+// its answer waits for the first answer datagram from a configured
+// converter; the reads of that exchange then take it apart. The serial
+// settings, the direction and purges mean nothing on a network link.
 //
-// CreateFile configures the converter link from the port's own key
+// open() configures the converter link from the port's own key
 // (PORT<n> under the line settings key, n = the owner's port number):
 //   ETHWAITTIME   DWORD, ms; the converter wait (FLanTimeOut). 500 when it
 //                 is missing, not a DWORD or above 2147483647 (the store
@@ -17,16 +16,18 @@
 //   ETHERNETIP\*  every string value, whatever its name: one converter
 //                 "address:port" each (see TEthernet_COM_Simulator).
 // and opens one local UDP socket per distinct converter port. The port is
-// open (IsInvalidHandleValue() false) only when at least one converter is
-// configured and every socket is bound.
+// open only when at least one converter is configured and every socket is
+// bound.
 //
-// SetCommTimeOuts makes the converter wait the read total constant plus
-// FLanTimeOut: the session's own time-outs then bound an Ethernet answer as
-// they bound a serial one, plus the network's share.
+// An answer is waited for the read total constant plus FLanTimeOut: the
+// session's own time-outs then bound an Ethernet answer as they bound a
+// serial one, plus the network's share.
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "ports/ethernet_com_simulator.h"
@@ -51,30 +52,22 @@ public:
     TEthernetTeral(protocol::TransportOwner* AOwner, platform::SettingsStore& store);
     ~TEthernetTeral() override;
 
-    bool Send() override;
-    bool Recv() override;
-    void ClosePortFileHandle() override;
-    bool IsInvalidHandleValue() const override;
-    bool CreateFile(const std::string& FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
-                    const void* SecurityAttributes, std::uint32_t CreationDisposition,
-                    std::uint32_t FlagsAndAttributes, std::intptr_t TemplateFile) override;
-    bool GetCommState(platform::DCB& dcb) override;
-    bool SetCommState(const platform::DCB&) override { return true; }
-    bool GetCommTimeOuts(platform::COMMTIMEOUTS& timeouts) override;
-    bool SetCommTimeOuts(const platform::COMMTIMEOUTS& timeouts) override;
-    bool SetupComm(std::uint32_t, std::uint32_t) override { return true; }
-    bool EscapeCommFunction(std::uint32_t) override { return true; }
-    bool PurgeComm(std::uint32_t) override { return true; }
-    // Appends to SendBuf; false for an empty write.
-    bool WriteFile(const std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Written,
-                   void* Overlapped) override;
-    // Takes up to Count bytes of the last answer; false when none are left.
-    bool ReadFile(std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Read, void* Overlapped) override;
-    bool ClearCommError(std::uint32_t& Errors, platform::COMSTAT* Stat) override;
+    protocol::TransportProperties properties() const noexcept override {
+        return {.wholeMessages = true, .switchesDirection = false, .hasModemLines = false, .serialSettings = false};
+    }
+    bool open(const std::string& portName) override;
+    void close() noexcept override;
+    bool isOpen() const noexcept override;
+    // Sends the frame as one datagram; false for an empty frame or when no
+    // converter could be sent to.
+    bool write(std::span<const std::uint8_t> frame, const protocol::LineWaits& waits) override;
+    std::size_t readAnswer(std::span<std::uint8_t> into, const protocol::LineWaits& waits) override;
+    bool setTransmit(bool) override { return true; }
+    bool purge(protocol::PurgeSides) override { return true; }
 
-    std::error_code LastError() const override { return lastError_; }
-    void CancelWaits() noexcept override { ECS.Cancel(); }
-    void ResetCancel() noexcept override { ECS.ResetCancel(); }
+    std::error_code lastError() const override { return lastError_; }
+    void cancel() noexcept override { ECS.Cancel(); }
+    void resetCancel() noexcept override { ECS.ResetCancel(); }
 
     // Where configuration and link notices go (the session's port log).
     void setLogSink(TEthernet_COM_Simulator::LogSink sink);
@@ -85,8 +78,10 @@ public:
 
 private:
     platform::SettingsStore& store_;
-    platform::COMMTIMEOUTS timeouts_{};
-    std::size_t recvPos_ = 0;
+    // The answer of the latest request; fetched at its first read.
+    std::vector<std::uint8_t> answer_;
+    std::size_t answerPos_ = 0;
+    bool answerFetched_ = false;
     std::error_code lastError_;
 };
 

@@ -131,7 +131,7 @@ void TMRSS::destroySessions() {
     // another's shutdown; then they end one by one.
     for (auto& rs : FPorts) {
         rs->Owner().close();
-        if (rs->FCommTeral) rs->FCommTeral->CancelWaits();
+        if (rs->FCommTeral) rs->FCommTeral->cancel();
     }
     FPorts.clear();
 }

@@ -105,7 +105,7 @@ TRebuildRss::~TRebuildRss() {
     // closed and the thread ended here, no callback can reach this object's
     // events while they are being destroyed.
     Owner().close();
-    if (FCommTeral) FCommTeral->CancelWaits();
+    if (FCommTeral) FCommTeral->cancel();
     Thread().Terminate();
 }
 

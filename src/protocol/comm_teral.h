@@ -1,25 +1,26 @@
 #pragma once
 // The transports of a Teral line.
 //
-// A session reaches its line through one transport object. All transports
-// offer the port-like operations of a Windows COM port, so the exchange code
-// above them (NewSessionSend, the console exchange) is written once against
-// that model: write bytes, read bytes with time-outs, switch the RS-485
-// direction with RTS/DTR. The serial transport is one such backend; the
-// converter transport lives in ports/ and plugs in here.
+// A session reaches its line through one transport: a table of operations
+// (open, close, write a frame, read an answer, switch the direction, purge,
+// cancel) and a few properties that say what kind of link it is. The
+// exchange above (NewSessionSend, the console exchange) is written once
+// against these operations and asks the properties, never which transport
+// it has. The serial port is one backend; the converter transport lives in
+// ports/ and plugs in here; a test can write one in a few dozen lines.
 //
-// Operations return true on success, as the platform calls they stand for.
-// LastError() is the platform's last error: the failure of the latest
-// operation that failed, kept (as a thread's last error is) until a purge
-// or a new open succeeds, so the next exchange can see that the line had
-// trouble and purge it. A read that ends at its time-out with fewer bytes
-// is a success with a short count.
+// Operations report success as true. lastError() is the failure of the
+// latest operation that failed, kept until a purge or a new open succeeds,
+// so the next exchange can see that the line had trouble and purge it. A
+// read that ends at its time-out with fewer bytes is a success with a short
+// count. Buffers are the transport's own business.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "platform/serial_port.h"
 
@@ -29,7 +30,8 @@ class SettingsStore;
 
 namespace protocol {
 
-// How the session exchanges frames with its line.
+// How the session exchanges frames with its line (the port's setting; it
+// chooses which transport the session makes).
 enum class TObmenType { ObmenComPort, ObmenEthernet };
 
 // What a transport may ask of the session that owns it.
@@ -39,14 +41,29 @@ public:
     virtual int OwnerComPort() const = 0;
 };
 
-// CreateFile arguments the session passes (values of the Windows API).
-inline constexpr std::uint32_t GENERIC_READ = 0x80000000u;
-inline constexpr std::uint32_t GENERIC_WRITE = 0x40000000u;
-inline constexpr std::uint32_t OPEN_EXISTING = 3;
-inline constexpr std::uint32_t FILE_FLAG_NO_BUFFERING = 0x20000000u;
+// What kind of link a transport is; the exchange's branches follow these.
+struct TransportProperties {
+    // A request leaves in one write as one message, and an answer comes back
+    // as one message that the reads of that exchange take apart (a network
+    // converter). False: a byte stream (a serial line).
+    bool wholeMessages = false;
+    // The exchange switches the RS-485 direction itself (RTS/DTR) and holds
+    // the transmit tail. False when the link's far end does that.
+    bool switchesDirection = true;
+    // RTS and DTR exist (the direction, the kernel's RS-485 mode).
+    bool hasModemLines = true;
+    // Speed and byte format are set on open (configure()).
+    bool serialSettings = true;
+};
 
-// The closed handle: all ones.
-inline constexpr std::intptr_t INVALID_HANDLE_VALUE = -1;
+// The waits of one exchange, in milliseconds, by the rules of the line's
+// time-out record: a read waits at most multiplier x count + constant, and
+// at most the interval between two bytes once the first has come; a write
+// at most its total.
+using LineWaits = platform::COMMTIMEOUTS;
+
+// Which queued bytes purge() throws away.
+enum class PurgeSides { Receive, Both };
 
 class TCommTeralAbstract {
 public:
@@ -55,51 +72,54 @@ public:
     TCommTeralAbstract(const TCommTeralAbstract&) = delete;
     TCommTeralAbstract& operator=(const TCommTeralAbstract&) = delete;
 
-    // Hand SendBuf to the line / fetch an answer into RecvBuf (transports
-    // that work by whole messages; the serial transport does nothing).
-    virtual bool Send() = 0;
-    virtual bool Recv() = 0;
-    virtual void ClosePortFileHandle() = 0;
-    virtual bool IsInvalidHandleValue() const = 0;
-    virtual bool CreateFile(const std::string& FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
-                            const void* SecurityAttributes, std::uint32_t CreationDisposition,
-                            std::uint32_t FlagsAndAttributes, std::intptr_t TemplateFile) = 0;
-    virtual bool GetCommState(platform::DCB& dcb) = 0;
-    virtual bool SetCommState(const platform::DCB& dcb) = 0;
-    virtual bool GetCommTimeOuts(platform::COMMTIMEOUTS& timeouts) = 0;
-    virtual bool SetCommTimeOuts(const platform::COMMTIMEOUTS& timeouts) = 0;
-    virtual bool SetupComm(std::uint32_t InQueue, std::uint32_t OutQueue) = 0;
-    virtual bool EscapeCommFunction(std::uint32_t Function) = 0;
-    virtual bool PurgeComm(std::uint32_t Flags) = 0;
-    virtual bool WriteFile(const std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Written,
-                           void* Overlapped) = 0;
-    virtual bool ReadFile(std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Read, void* Overlapped) = 0;
-    virtual bool ClearCommError(std::uint32_t& Errors, platform::COMSTAT* Stat) = 0;
+    virtual TransportProperties properties() const noexcept = 0;
+
+    // Opens `portName` ("COMn" or a device path for a serial line; the
+    // converter transport takes its converters from the owner's port key).
+    virtual bool open(const std::string& portName) = 0;
+    virtual void close() noexcept = 0;
+    virtual bool isOpen() const noexcept = 0;
+    // Speed and byte format (transports with serialSettings).
+    virtual bool configure(const platform::DCB& /*dcb*/) { return true; }
+
+    // Writes the whole frame within waits' write total; false when fewer
+    // bytes went. A wholeMessages transport sends it as one message and
+    // forgets any answer of the previous one.
+    virtual bool write(std::span<const std::uint8_t> frame, const LineWaits& waits) = 0;
+    // Reads up to into.size() bytes of the answer within the waits; the
+    // count read. A wholeMessages transport waits (the read constant plus
+    // its network share) for the answer only at the first read after a
+    // write; later reads take the rest of that message.
+    virtual std::size_t readAnswer(std::span<std::uint8_t> into, const LineWaits& waits) = 0;
+    // The RS-485 direction through RTS/DTR: to transmit (DTR off, RTS on) or
+    // to receive (RTS off, DTR on). Transports without modem lines do
+    // nothing.
+    virtual bool setTransmit(bool transmit) = 0;
+    virtual bool purge(PurgeSides sides) = 0;
+    // Line error flags (platform::CE_*) since the last call; 0 = none.
+    virtual std::uint32_t takeLineErrors() { return 0; }
 
     // The device's driver switches the RS-485 direction (the line setting
     // KernelRS485): the exchange then switches neither RTS nor DTR and does
     // not hold the transmit tail, the driver's delay after the last bit does.
-    // No transport but the serial port has such a mode.
     virtual bool DirectionInKernel() const { return false; }
     // Asks the driver for that mode, with the tail in microseconds; false =
     // the device has none, and the exchange keeps switching as before.
     virtual bool SetDirectionInKernel(bool /*on*/, std::uint32_t /*tailUs*/) { return false; }
 
-    // The platform's last error of this transport (empty = none).
-    virtual std::error_code LastError() const = 0;
+    // The latest failure (empty = none).
+    virtual std::error_code lastError() const = 0;
     // Wakes a wait on the line at once, and every later one, until
-    // ResetCancel(): a stopping session never waits on a silent line.
-    virtual void CancelWaits() noexcept = 0;
-    virtual void ResetCancel() noexcept = 0;
+    // resetCancel(): a stopping session never waits on a silent line.
+    // Callable from any thread.
+    virtual void cancel() noexcept = 0;
+    virtual void resetCancel() noexcept = 0;
 
-    TransportOwner* AOwner = nullptr;
-    std::vector<std::uint8_t> SendBuf;
-    std::vector<std::uint8_t> RecvBuf;
-    std::intptr_t PortFile = INVALID_HANDLE_VALUE;
+    TransportOwner* const AOwner;
 };
 
-// The serial port. CreateFile takes a COM name ("COM3", "\\.\COM12"),
-// mapped to a device through the settings store, or a device path.
+// The serial port. open() takes a COM name ("COM3", "\\.\COM12"), mapped to
+// a device through the settings store, or a device path.
 class TComTeral final : public TCommTeralAbstract {
 public:
     // `store` maps COM names to devices; null = the default store, opened
@@ -107,34 +127,27 @@ public:
     explicit TComTeral(TransportOwner* AOwner, platform::SettingsStore* store = nullptr);
     ~TComTeral() override;
 
-    bool Send() override { return true; }
-    bool Recv() override { return true; }
-    void ClosePortFileHandle() override;
-    bool IsInvalidHandleValue() const override { return PortFile == INVALID_HANDLE_VALUE; }
-    bool CreateFile(const std::string& FileName, std::uint32_t DesiredAccess, std::uint32_t ShareMode,
-                    const void* SecurityAttributes, std::uint32_t CreationDisposition,
-                    std::uint32_t FlagsAndAttributes, std::intptr_t TemplateFile) override;
-    bool GetCommState(platform::DCB& dcb) override;
-    bool SetCommState(const platform::DCB& dcb) override;
-    bool GetCommTimeOuts(platform::COMMTIMEOUTS& timeouts) override;
-    bool SetCommTimeOuts(const platform::COMMTIMEOUTS& timeouts) override;
-    bool SetupComm(std::uint32_t InQueue, std::uint32_t OutQueue) override;
-    bool EscapeCommFunction(std::uint32_t Function) override;
-    bool PurgeComm(std::uint32_t Flags) override;
-    bool WriteFile(const std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Written,
-                   void* Overlapped) override;
-    bool ReadFile(std::uint8_t* Buffer, std::uint32_t Count, std::uint32_t& Read, void* Overlapped) override;
-    bool ClearCommError(std::uint32_t& Errors, platform::COMSTAT* Stat) override;
+    TransportProperties properties() const noexcept override { return {}; }
+    bool open(const std::string& portName) override;
+    void close() noexcept override;
+    bool isOpen() const noexcept override { return port_.isOpen(); }
+    // The DCB and the queue sizes the line asks for (300 in, 0 out).
+    bool configure(const platform::DCB& dcb) override;
+    bool write(std::span<const std::uint8_t> frame, const LineWaits& waits) override;
+    std::size_t readAnswer(std::span<std::uint8_t> into, const LineWaits& waits) override;
+    bool setTransmit(bool transmit) override;
+    bool purge(PurgeSides sides) override;
+    std::uint32_t takeLineErrors() override;
     bool DirectionInKernel() const override { return port_.kernelRs485(); }
-    // A device without the mode is no line fault: LastError() stays as it was.
+    // A device without the mode is no line fault: lastError() stays as it was.
     bool SetDirectionInKernel(bool on, std::uint32_t tailUs) override { return !port_.setKernelRs485(on, tailUs); }
 
-    std::error_code LastError() const override { return lastError_; }
-    void CancelWaits() noexcept override { port_.cancel(); }
-    void ResetCancel() noexcept override { port_.resetCancel(); }
+    std::error_code lastError() const override { return lastError_; }
+    void cancel() noexcept override { port_.cancel(); }
+    void resetCancel() noexcept override { port_.resetCancel(); }
 
     platform::SerialPort& port() noexcept { return port_; }
-    // The device path of the last CreateFile.
+    // The device path of the last open().
     const std::string& devicePath() const noexcept { return devicePath_; }
 
 private:
@@ -142,12 +155,15 @@ private:
         if (ec) lastError_ = ec;
         return !ec;
     }
+    bool setWaits(const LineWaits& waits);
 
     platform::SerialPort port_;
     platform::SettingsStore* store_;
     std::unique_ptr<platform::SettingsStore> ownStore_;
     std::string devicePath_;
     std::error_code lastError_;
+    LineWaits waits_{};
+    bool waitsSet_ = false;
 };
 
 }  // namespace protocol

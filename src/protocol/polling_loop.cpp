@@ -58,7 +58,7 @@ void PollingLoop::round(std::stop_token stop) {
     stopCheck(stop);
     if (s_.Thread_->ClosedPort) {
         if (s_.LogCommand) s_.LogLine("1))))))");
-        s_.transport_->ClosePortFileHandle();
+        s_.transport_->close();
         s_.LoopProcStoped = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         stopCheck(stop);
@@ -119,7 +119,7 @@ void PollingLoop::resetTextRing() {
 
 void PollingLoop::keepPortOpen(std::stop_token stop) {
     std::string path;
-    if (s_.FWorkType == TObmenType::ObmenComPort) path = platform::serialDevicePath(s_.Store(), s_.GetComName());
+    path = s_.PortPath();
     // The port may also have been opened again from outside the loop (work
     // switched off and on): a failure is over whoever ended it.
     if (!s_.IsInvalidHandleValue()) {
@@ -130,7 +130,7 @@ void PollingLoop::keepPortOpen(std::stop_token stop) {
     while (s_.IsInvalidHandleValue() && !stop.stop_requested()) {
         pause(stop, delay, path);
         stopCheck(stop);
-        const int error = s_.transport_->LastError().value();
+        const int error = s_.transport_->lastError().value();
         if (s_.OpenPort()) {
             portBack(path);
             break;
@@ -145,7 +145,7 @@ void PollingLoop::keepPortOpen(std::stop_token stop) {
             OwnerMessage m;
             m.reason = kReasonPortFailed;
             m.path = path;
-            m.error = s_.transport_->LastError().message();
+            m.error = s_.transport_->lastError().message();
             report(m);
         }
         if (step.declareAllLost) s_.LostAllDevices();

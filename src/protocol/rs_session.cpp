@@ -154,7 +154,7 @@ TRSSession::~TRSSession() {
         }
     }
     fWork = false;
-    if (transport_) transport_->CancelWaits();
+    if (transport_) transport_->cancel();
     if (Thread_) Thread_->Terminate();
     {
         // Whoever still waits for a queued command hears that it is gone.
@@ -168,7 +168,7 @@ TRSSession::~TRSSession() {
         // waits were cancelled above).
         std::lock_guard exchange(exchangeLock_);
         std::lock_guard lock(PostCritSect_);
-        if (transport_) transport_->ClosePortFileHandle();
+        if (transport_) transport_->close();
         if (StatisticCollection_) StatisticCollection_->Clear();
     }
 }
@@ -184,7 +184,7 @@ void TRSSession::ChooseTransport() {
         serial->port().setLogSink([this](const std::string& text) { LogLine(text); });
         next = std::move(serial);
     }
-    if (transport_) transport_->ClosePortFileHandle();
+    if (transport_) transport_->close();
     transport_ = std::move(next);
     FCommTeral = transport_.get();
 }
@@ -204,16 +204,16 @@ std::string TRSSession::GetComName() const {
 bool TRSSession::OpenPort() {
     std::lock_guard lock(PostCritSect_);
     if (LogCommand) LogLine("Переоткрытие порта");
-    transport_->ClosePortFileHandle();
-    transport_->ResetCancel();
-    if (!transport_->CreateFile(GetComName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_NO_BUFFERING, 0)) {
-        if (LogCommand) LogLine("Ошибка открытия:" + std::to_string(transport_->LastError().value()));
+    transport_->close();
+    transport_->resetCancel();
+    if (!transport_->open(GetComName())) {
+        if (LogCommand) LogLine("Ошибка открытия:" + std::to_string(transport_->lastError().value()));
         return false;
     }
-    if (FWorkType == TObmenType::ObmenComPort && !ConfigureSerialPort(*this, static_cast<std::uint32_t>(SpeedRSS))) {
-        if (LogCommand) LogLine("Ошибка открытия:" + std::to_string(transport_->LastError().value()));
-        transport_->ClosePortFileHandle();
+    if (transport_->properties().serialSettings &&
+        !ConfigureSerialPort(*this, static_cast<std::uint32_t>(SpeedRSS))) {
+        if (LogCommand) LogLine("Ошибка открытия:" + std::to_string(transport_->lastError().value()));
+        transport_->close();
         return false;
     }
     if (LogCommand) LogLine("Порт открыт");
@@ -223,7 +223,7 @@ bool TRSSession::OpenPort() {
 void TRSSession::ClosePortFile() {
     SetWork(false);
     std::lock_guard lock(PostCritSect_);
-    if (LoopProcStoped || Thread_->Suspended() || Thread_->Terminated()) transport_->ClosePortFileHandle();
+    if (LoopProcStoped || Thread_->Suspended() || Thread_->Terminated()) transport_->close();
 }
 
 bool TRSSession::CheckBusyPort() {
@@ -234,15 +234,15 @@ bool TRSSession::CheckBusyPort() {
     return static_cast<bool>(ec);
 }
 
-bool TRSSession::IsInvalidHandleValue() const { return transport_->IsInvalidHandleValue(); }
+bool TRSSession::IsInvalidHandleValue() const { return !transport_->isOpen(); }
 
 std::string TRSSession::PortPath() const {
-    if (FWorkType != TObmenType::ObmenComPort) return {};
+    if (!transport_->properties().serialSettings) return {};
     return platform::serialDevicePath(*store_, GetComName());
 }
 
 std::string TRSSession::PortErrorText() const {
-    const std::error_code ec = transport_->LastError();
+    const std::error_code ec = transport_->lastError();
     return ec ? ec.message() : std::string();
 }
 
@@ -279,10 +279,13 @@ void TRSSession::SetComPort(int Value) {
 void TRSSession::SetWork(bool Value) {
     if (Value == fWork) return;
     if (!Value) {
-        if (FWorkType == TObmenType::ObmenComPort && transport_->IsInvalidHandleValue()) OpenPort();
+        // A stream port closed under the loop is opened again, so the
+        // loop's last exchange ends on the line and not at once.
+        const bool stream = !transport_->properties().wholeMessages;
+        if (stream && !transport_->isOpen()) OpenPort();
         fWork = false;
         Thread_->Wake();
-        if (!transport_->IsInvalidHandleValue() || FWorkType == TObmenType::ObmenEthernet) {
+        if (transport_->isOpen() || !stream) {
             while (!LoopProcStoped && !Thread_->Suspended() && !Thread_->Terminated()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -308,7 +311,7 @@ bool TRSSession::InitPort() {
     if (LogCommand) LogLine("выкл порта:" + DateTimeText());
     const bool opened = OpenPort();
     if (LogCommand) {
-        LogLine("открытие порта:" + DateTimeText() + " err:" + std::to_string(transport_->LastError().value()));
+        LogLine("открытие порта:" + DateTimeText() + " err:" + std::to_string(transport_->lastError().value()));
     }
     SetWork(wasWorking);
     return opened;
@@ -327,7 +330,7 @@ void TRSSession::StopAfresh() {
 }
 
 void TRSSession::Init() {
-    transport_->ClosePortFileHandle();
+    transport_->close();
     Resend = 1;
     for (std::uint8_t a = 1; a <= 127; ++a) {
         Devices[a] = 128;

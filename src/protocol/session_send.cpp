@@ -19,6 +19,8 @@ namespace {
 using common::TStringBytes;
 
 constexpr std::uint8_t kIdleByte = 0xFF;
+// What the line's log shows as the handle of a port that is not open.
+constexpr int kClosedHandle = -1;
 
 // The device firmware's "not connected" error number, which the exchange
 // answers with a reopen.
@@ -30,6 +32,7 @@ public:
              bool StrongCmd)
         : s_(line),
           t_(*line.FCommTeral),
+          props_(line.FCommTeral->properties()),
           clock_(*line.clock),
           Data_(Data),
           NeedWaitResult_(NeedWaitResult),
@@ -49,34 +52,29 @@ private:
     }
     // Asked each time: a reopen within the exchange may find the mode gone.
     bool kernelDirection() const { return t_.DirectionInKernel(); }
-    // With the driver switching the direction, RTS/DTR are its own.
+    // Whether this exchange switches the RS-485 direction itself: not when
+    // the link's far end does (a converter, SmartPI) nor when the port's
+    // driver does.
+    bool switchesDirection() const { return props_.switchesDirection && !s_.SmartPI && !kernelDirection(); }
     void toTransmit() {
-        if (kernelDirection()) return;
-        t_.EscapeCommFunction(platform::CLRDTR);
-        t_.EscapeCommFunction(platform::SETRTS);
+        if (switchesDirection()) t_.setTransmit(true);
     }
     void toReceive() {
-        if (kernelDirection()) return;
-        t_.EscapeCommFunction(platform::CLRRTS);
-        t_.EscapeCommFunction(platform::SETDTR);
+        if (switchesDirection()) t_.setTransmit(false);
     }
     bool reopen() { return s_.reopenPort ? s_.reopenPort() : false; }
-    bool write(const std::uint8_t* bytes, std::size_t count) {
-        std::uint32_t written = 0;
-        return t_.WriteFile(bytes, static_cast<std::uint32_t>(count), written, nullptr) && written == count;
-    }
+    bool write(const std::uint8_t* bytes, std::size_t count) { return t_.write({bytes, count}, waits_); }
     std::uint32_t read(std::uint8_t* into, std::uint32_t count) {
-        std::uint32_t got = 0;
-        t_.ReadFile(into, count, got, nullptr);
-        return got;
+        return static_cast<std::uint32_t>(t_.readAnswer({into, count}, waits_));
     }
-    bool sendSerial(std::uint8_t address, std::uint8_t requestCode, std::size_t N);
-    bool sendEthernet(std::uint8_t address, std::uint8_t requestCode, std::size_t N);
+    bool sendStream(std::uint8_t address, std::uint8_t requestCode, std::size_t N);
+    bool sendMessage(std::uint8_t requestCode, std::size_t N);
     bool receive(std::uint8_t requestCode);
     void holdTail(std::int64_t since, std::size_t bytes);
 
     SessionLine& s_;
     TCommTeralAbstract& t_;
+    const TransportProperties props_;
     ExchangeClock& clock_;
     TStringBytes& Data_;
     const bool NeedWaitResult_;
@@ -84,6 +82,7 @@ private:
     const int WaitTimeOut_;
     bool StrongCmd_;
     PreparedRequest prepared_;
+    LineWaits waits_{};
     std::string time_;
 };
 
@@ -108,7 +107,7 @@ bool Exchange::run() {
     if (isStrongCommand(Data_)) StrongCmd_ = true;
     s_.LastAnswerLoop = std::chrono::system_clock::now();
 
-    if (t_.IsInvalidHandleValue() && !reopen()) return false;
+    if (!t_.isOpen() && !reopen()) return false;
 
     if (Data_.length() <= 4) return false;
     prepared_ = prepareDeviceRequest(Data_, s_.Keys);
@@ -116,8 +115,7 @@ bool Exchange::run() {
     const std::uint8_t address = Data_[1] & kAddressMask;
     const std::uint8_t requestCode = Data_[4];
 
-    const platform::COMMTIMEOUTS timeouts = exchangeTimeouts(s_, Data_, WaitTimeOut_, StrongCmd_);
-    t_.SetCommTimeOuts(timeouts);
+    waits_ = exchangeTimeouts(s_, Data_, WaitTimeOut_, StrongCmd_);
 
     if (s_.LogCommand && s_.logLine) {
         time_ = exchangeLogTime();
@@ -127,16 +125,15 @@ bool Exchange::run() {
         log(time_ + ":before sending(c) " + logFrameHex(prepared_.wire.bytes(), key, false, Data_.bytes()));
     }
 
-    if (s_.FWorkType == TObmenType::ObmenEthernet) {
-        if (!sendEthernet(address, requestCode, N)) return false;
+    if (props_.wholeMessages) {
+        if (!sendMessage(requestCode, N)) return false;
     } else {
-        if (!sendSerial(address, requestCode, N)) return false;
-        if (address == 0) return true;  // a broadcast is not answered
+        if (!sendStream(address, requestCode, N)) return false;
     }
 
-    t_.Send();
     if (address == 0) {
-        if (s_.FWorkType == TObmenType::ObmenEthernet) {
+        // A broadcast is not answered; a stream sender has paused already.
+        if (props_.wholeMessages) {
             sleep(static_cast<int>(N) + s_.StartTimeOut);
             if (s_.PauseTotalCommand > 0) sleep(s_.PauseTotalCommand);
         }
@@ -145,22 +142,21 @@ bool Exchange::run() {
 
     if (NeedWaitResult_) return receive(requestCode);
 
-    if (!s_.SmartPI) toTransmit();
+    toTransmit();
     sleep(s_.StartTimeOut);
     return true;
 }
 
-bool Exchange::sendSerial(std::uint8_t address, std::uint8_t requestCode, std::size_t N) {
-    if (!s_.SmartPI) toTransmit();
-    if (t_.LastError()) t_.PurgeComm(platform::PURGE_TXABORT | platform::PURGE_RXABORT | platform::PURGE_TXCLEAR |
-                                     platform::PURGE_RXCLEAR);
+bool Exchange::sendStream(std::uint8_t address, std::uint8_t requestCode, std::size_t N) {
+    toTransmit();
+    if (t_.lastError()) t_.purge(PurgeSides::Both);
 
     DeviceWireFrame& wire = prepared_.wire;
     if (clock_.counterFrequency() == 0) {
         wire.push_back(kIdleByte);
         const std::size_t count = (s_.SmartPI || s_.OldNTTactic) ? N + 1 : N + 2;
         if (!write(wire.data(), count)) {
-            if (deviceGone(t_.LastError())) reopen();
+            if (deviceGone(t_.lastError())) reopen();
             return false;
         }
         if (!s_.SmartPI) write(&kIdleByte, 1);
@@ -168,7 +164,7 @@ bool Exchange::sendSerial(std::uint8_t address, std::uint8_t requestCode, std::s
         const std::int64_t since = clock_.counter();
         const bool first = s_.IsOneWriteFile ? write(wire.data(), N + 1) : write(wire.data(), N);
         if (!first) {
-            const std::error_code ec = t_.LastError();
+            const std::error_code ec = t_.lastError();
             if (deviceGone(ec)) {
                 if (s_.logLine) s_.logLine("error port:" + std::to_string(ec.value()));
                 reopen();
@@ -177,7 +173,7 @@ bool Exchange::sendSerial(std::uint8_t address, std::uint8_t requestCode, std::s
         }
         if (!s_.IsOneWriteFile) write(wire.data() + N, 1);
         // The driver drops RTS its own tail after the last bit.
-        if (!s_.SmartPI && !kernelDirection()) holdTail(since, N + 1);
+        if (switchesDirection()) holdTail(since, N + 1);
         if (s_.SmartPI && requestCode == kRequestReceipt) sleep(static_cast<int>(N) + s_.StartTimeOut);
     }
 
@@ -187,25 +183,25 @@ bool Exchange::sendSerial(std::uint8_t address, std::uint8_t requestCode, std::s
         return true;
     }
     if (!s_.SmartPI) {
-        t_.PurgeComm(platform::PURGE_RXABORT | platform::PURGE_RXCLEAR);
+        t_.purge(PurgeSides::Receive);
         toReceive();
     }
     return true;
 }
 
-bool Exchange::sendEthernet(std::uint8_t, std::uint8_t requestCode, std::size_t N) {
-    if (t_.IsInvalidHandleValue()) {
-        if (s_.logLine) s_.logLine("error port:" + std::to_string(t_.PortFile) + " is invalid");
+bool Exchange::sendMessage(std::uint8_t requestCode, std::size_t N) {
+    if (!t_.isOpen()) {
+        if (s_.logLine) s_.logLine("error port:" + std::to_string(kClosedHandle) + " is invalid");
         reopen();
         return false;
     }
-    if (!write(prepared_.wire.data(), N + 1)) return false;
+    // A receipt leaves only after its pause (the converter must have let go
+    // of the answer it acknowledges).
     if (requestCode == kRequestReceipt) sleep(static_cast<int>(N) + s_.StartTimeOut);
-    return true;
+    return write(prepared_.wire.data(), N + 1);
 }
 
 bool Exchange::receive(std::uint8_t requestCode) {
-    t_.Recv();
     // The answer buffer is fixed: 6 head bytes, then at most 250 more as the
     // length byte (at most 255) asks, so no answer can run past 256 bytes.
     std::array<std::uint8_t, kMaxDeviceAnswer> buf{};
@@ -221,7 +217,7 @@ bool Exchange::receive(std::uint8_t requestCode) {
     const AnswerCheck check = validateDeviceAnswer({buf.data(), got}, prepared_.expect);
     if (!check.accepted()) {
         s_.LastAnswerCode = check.error;
-        if (isLineFault(check.error) && !s_.SmartPI) toTransmit();
+        if (isLineFault(check.error)) toTransmit();
         if (s_.LogCommand && s_.logLine) {
             const std::string line = formatAnswerRejection(time_, check);
             if (!line.empty()) s_.logLine(line);
@@ -230,7 +226,7 @@ bool Exchange::receive(std::uint8_t requestCode) {
     }
 
     answer = check.answer;
-    if (!s_.SmartPI) toTransmit();
+    toTransmit();
     log(time_ + ":answer " + logFrameHex(answer.bytes(), requestCode == kRequestDeliverKey, true));
 
     const std::uint8_t answerCode = answer[3];
@@ -336,20 +332,11 @@ bool NewSessionSend(SessionLine& line, TStringBytes Data, bool NeedWaitResult, b
 bool ConfigureSerialPort(SessionLine& line, std::uint32_t SpeedRSS) {
     TCommTeralAbstract& t = *line.FCommTeral;
     line.PortDC.BaudRate = SpeedRSS;
-    if (!t.SetCommState(line.PortDC)) return false;
-    if (!t.SetupComm(300, 0)) return false;
-    platform::COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = static_cast<std::uint32_t>(line.CmdIntervalTimeout);
-    timeouts.ReadTotalTimeoutMultiplier = static_cast<std::uint32_t>(line.CmdTimeoutMultiplier);
-    timeouts.ReadTotalTimeoutConstant =
-        static_cast<std::uint32_t>(line.CmdTimeoutConstant == 0 ? 30 : line.CmdTimeoutConstant);
-    timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = static_cast<std::uint32_t>(line.TotalWriteConstant);
-    if (!t.SetCommTimeOuts(timeouts)) return false;
+    if (!t.configure(line.PortDC)) return false;
     // The driver's tail is the one the exchange would hold: 200 us plus
     // TailinUS after the last bit. A device without the mode leaves the
     // switching to the exchange (the port logs that once).
-    if (line.KernelRS485 || t.DirectionInKernel()) {
+    if (t.properties().hasModemLines && (line.KernelRS485 || t.DirectionInKernel())) {
         const std::uint32_t tailUs = static_cast<std::uint32_t>(std::max(line.TailinUS, 0)) + 200;
         t.SetDirectionInKernel(line.KernelRS485, tailUs);
     }
@@ -359,14 +346,11 @@ bool ConfigureSerialPort(SessionLine& line, std::uint32_t SpeedRSS) {
 bool OpenLinePort(SessionLine& line, const std::string& portName, std::uint32_t SpeedRSS) {
     if (!line.FCommTeral) return false;
     TCommTeralAbstract& t = *line.FCommTeral;
-    t.ClosePortFileHandle();
-    if (!t.CreateFile(portName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING,
-                      0)) {
-        return false;
-    }
-    if (line.FWorkType != TObmenType::ObmenComPort) return true;
+    t.close();
+    if (!t.open(portName)) return false;
+    if (!t.properties().serialSettings) return true;
     if (!ConfigureSerialPort(line, SpeedRSS)) {
-        t.ClosePortFileHandle();
+        t.close();
         return false;
     }
     return true;

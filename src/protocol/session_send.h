@@ -37,6 +37,8 @@ struct SessionLine {
     // receipts go plain.
     NonceSource* nonces = nullptr;
 
+    // Which transport the session makes; the exchange asks the transport's
+    // properties instead.
     TObmenType FWorkType = TObmenType::ObmenComPort;
     platform::DCB PortDC = platform::defaultDCB();
 
@@ -102,14 +104,15 @@ bool NewSessionSend(SessionLine& line, common::TStringBytes Data, bool NeedWaitR
 platform::COMMTIMEOUTS exchangeTimeouts(const SessionLine& line, const common::TStringBytes& request,
                                         int WaitTimeOut, bool StrongCmd) noexcept;
 
-// The serial part of opening a line port, after CreateFile succeeded:
-// PortDC.BaudRate := SpeedRSS, the DCB applied, queues 300/0, and the
-// command time-outs (CmdTimeoutConstant 30 when 0). False when the port
+// The serial part of opening a line port, after open() succeeded:
+// PortDC.BaudRate := SpeedRSS, the DCB and the queues applied, and the
+// kernel's RS-485 mode asked for as the line says. False when the port
 // refused the settings.
 bool ConfigureSerialPort(SessionLine& line, std::uint32_t SpeedRSS);
 
 // Opens `portName` ("COMn" or a device path) on line.FCommTeral and, for a
-// serial transport, configures it. False when it could not be opened.
+// transport with serial settings, configures it. False when it could not
+// be opened.
 bool OpenLinePort(SessionLine& line, const std::string& portName, std::uint32_t SpeedRSS);
 
 // "dd.mm.yyyy hh:nn:ss.zzz" local time: the first field of command-log

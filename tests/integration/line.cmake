@@ -12,6 +12,7 @@ set(LINE_TEST_SOURCES
     line/full_key_test.cpp
     line/handed_over_events_test.cpp
     line/line_exchange_test.cpp
+    line/loopback_transport_test.cpp
     line/manager_test.cpp
     line/polling_loop_test.cpp
     line/relay_test.cpp

@@ -10,7 +10,7 @@ namespace teralctl {
 LinePort::LinePort(PortOptions options) : options_(std::move(options)) {}
 
 LinePort::~LinePort() {
-    if (transport_) transport_->ClosePortFileHandle();
+    if (transport_) transport_->close();
 }
 
 bool LinePort::open(std::string& error) {
@@ -64,7 +64,7 @@ bool LinePort::open(std::string& error) {
         l.logLine = [](const std::string& text) { std::cerr << text << "\n"; };
     }
     if (!protocol::OpenLinePort(l, options_.port, baud_)) {
-        const auto ec = transport_->LastError();
+        const auto ec = transport_->lastError();
         error = "порт " + options_.port + " не открылся" +
                 (transport_->devicePath().empty() ? std::string() : " (" + transport_->devicePath() + ")") +
                 (ec ? ": " + ec.message() : std::string());

@@ -274,7 +274,7 @@ TEST_F(LineExchange, KernelRs485OnAPtyFallsBackToTheExchangeSwitching) {
     port.port().setLogSink([&said](const std::string& text) { said.push_back(text); });
     ASSERT_TRUE(protocol::OpenLinePort(line, sim->linePath(), 9600));
     EXPECT_FALSE(port.DirectionInKernel());
-    EXPECT_FALSE(port.LastError());
+    EXPECT_FALSE(port.lastError());
     ASSERT_TRUE(protocol::OpenLinePort(line, sim->linePath(), 9600));
     int rs485 = 0;
     for (const auto& text : said) rs485 += text.find("RS-485") != std::string::npos;

@@ -39,8 +39,7 @@ class EthernetTransport : public ::testing::Test {
 protected:
     void SetUp() override { store = std::make_unique<platform::SettingsStore>(tmp.storeFile()); }
     bool open(TEthernetTeral& t) {
-        return t.CreateFile("COM7", protocol::GENERIC_READ | protocol::GENERIC_WRITE, 0, nullptr,
-                            protocol::OPEN_EXISTING, 0, 0);
+        return t.open("COM7");
     }
 
     const testutil::TempStore tmp{"teral-eth"};
@@ -76,9 +75,13 @@ TEST_F(EthernetTransport, ConverterWaitIsTheReadConstantPlusEthWaitTime) {
         open(t);
         EXPECT_EQ(t.FLanTimeOut, c.lan) << c.what;
         EXPECT_EQ(t.ECS.GetWaitTime(), c.lan) << c.what;
-        platform::COMMTIMEOUTS timeouts;
-        timeouts.ReadTotalTimeoutConstant = 300;
-        EXPECT_TRUE(t.SetCommTimeOuts(timeouts));
+        // An answer is waited for the read constant plus the converter's
+        // share (cancelled here: nobody answers).
+        protocol::LineWaits waits;
+        waits.ReadTotalTimeoutConstant = 300;
+        t.cancel();
+        std::uint8_t head[6];
+        EXPECT_EQ(t.readAnswer(head, waits), 0u);
         EXPECT_EQ(t.ECS.GetWaitTime(), 300 + c.lan) << c.what;
     }
 }
@@ -94,23 +97,23 @@ TEST_F(EthernetTransport, EveryStringUnderEthernetIpIsAConverter) {
     TEthernetTeral t(&owner, *store);
     std::vector<std::string> logged;
     t.setLogSink([&](const std::string& s) { logged.push_back(s); });
-    EXPECT_TRUE(t.IsInvalidHandleValue());
-    ASSERT_TRUE(open(t)) << t.LastError().message();
-    EXPECT_FALSE(t.IsInvalidHandleValue());
+    EXPECT_FALSE(t.isOpen());
+    ASSERT_TRUE(open(t)) << t.lastError().message();
+    EXPECT_TRUE(t.isOpen());
     EXPECT_EQ(t.ECS.GetIPList(), "127.0.0.2:4001;127.0.0.3:4002;");
     EXPECT_EQ(logged.size(), 2u);
     // Opening again reads the list again (nothing twice).
     ASSERT_TRUE(open(t));
     EXPECT_EQ(t.ECS.GetIPList(), "127.0.0.2:4001;127.0.0.3:4002;");
-    t.ClosePortFileHandle();
-    EXPECT_TRUE(t.IsInvalidHandleValue());
+    t.close();
+    EXPECT_FALSE(t.isOpen());
 }
 
 TEST_F(EthernetTransport, NoConverterLeavesThePortClosed) {
     TEthernetTeral t(&owner, *store);
     EXPECT_FALSE(open(t));
-    EXPECT_TRUE(t.IsInvalidHandleValue());
-    EXPECT_TRUE(t.LastError());
+    EXPECT_FALSE(t.isOpen());
+    EXPECT_TRUE(t.lastError());
 }
 
 TEST_F(EthernetTransport, WritesLeaveAsOneDatagramAndReadsComeFromTheAnswer) {
@@ -129,16 +132,12 @@ TEST_F(EthernetTransport, WritesLeaveAsOneDatagramAndReadsComeFromTheAnswer) {
     ASSERT_TRUE(store->writeDword(portKey(7), "ETHWAITTIME", 5000));
 
     TEthernetTeral t(&owner, *store);
-    ASSERT_TRUE(open(t)) << t.LastError().message();
-    std::uint32_t n = 0;
-    const std::uint8_t frame[] = {0x85, 0x06, 0x00, 0x01, 0x00};
-    const std::uint8_t checksum = 0x7A;
-    EXPECT_FALSE(t.WriteFile(frame, 0, n, nullptr));
-    EXPECT_TRUE(t.WriteFile(frame, 5, n, nullptr));
-    EXPECT_EQ(n, 5u);
-    EXPECT_TRUE(t.WriteFile(&checksum, 1, n, nullptr));
-    ASSERT_TRUE(t.Send());
-    EXPECT_TRUE(t.SendBuf.empty());
+    ASSERT_TRUE(open(t)) << t.lastError().message();
+    EXPECT_EQ(t.properties().wholeMessages, true);
+    const protocol::LineWaits waits{};
+    const std::uint8_t frame[] = {0x85, 0x06, 0x00, 0x01, 0x00, 0x7A};
+    EXPECT_FALSE(t.write(std::span(frame, 0), waits));
+    ASSERT_TRUE(t.write(frame, waits));
 
     Bytes got(300);
     sockaddr_in from{};
@@ -152,20 +151,16 @@ TEST_F(EthernetTransport, WritesLeaveAsOneDatagramAndReadsComeFromTheAnswer) {
 
     const Bytes answer{0x10, 8, 0, 0, 0x10, 0x05, 0x07, 0x02, 0x00, 0x01, 0x00, 0x33, 0x44};
     ::sendto(conv.get(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLen);
-    ASSERT_TRUE(t.Recv());
+    // The first read waits for the answer; the next ones take it apart and
+    // never wait for another.
     std::uint8_t buf[16] = {};
-    EXPECT_TRUE(t.ReadFile(buf, 6, n, nullptr));
-    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(t.readAnswer(std::span(buf, 6), waits), 6u);
     EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0x05, 0x07, 0x02, 0x00, 0x01, 0x00}));
-    EXPECT_TRUE(t.ReadFile(buf, 5, n, nullptr));
-    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(t.readAnswer(std::span(buf, 5), waits), 2u);
     EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{0x33, 0x44}));
-    EXPECT_FALSE(t.ReadFile(buf, 5, n, nullptr));
-    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(t.readAnswer(std::span(buf, 5), waits), 0u);
 
-    std::uint32_t errors = 1;
-    EXPECT_TRUE(t.ClearCommError(errors, nullptr));
-    EXPECT_EQ(errors, 0u);
+    EXPECT_EQ(t.takeLineErrors(), 0u);
 }
 
 TEST_F(EthernetTransport, WorkTypeChoosesTheTransport) {

@@ -25,42 +25,26 @@ using common::TStringBytes;
 // reads (a transport whose own code fails in the middle of an exchange).
 class ThrowingTransport final : public TCommTeralAbstract {
 public:
-    explicit ThrowingTransport(SteppingClock& clock) : TCommTeralAbstract(nullptr), inner(clock) { PortFile = 3; }
+    explicit ThrowingTransport(SteppingClock& clock) : TCommTeralAbstract(nullptr), inner(clock) {}
 
-    bool Send() override { return inner.Send(); }
-    bool Recv() override { return inner.Recv(); }
-    void ClosePortFileHandle() override {
-        inner.ClosePortFileHandle();
-        PortFile = INVALID_HANDLE_VALUE;
-    }
-    bool IsInvalidHandleValue() const override { return PortFile == INVALID_HANDLE_VALUE; }
-    bool CreateFile(const std::string& name, std::uint32_t access, std::uint32_t share, const void* security,
-                    std::uint32_t disposition, std::uint32_t flags, std::intptr_t tmpl) override {
-        if (!inner.CreateFile(name, access, share, security, disposition, flags, tmpl)) return false;
-        PortFile = 3;
-        return true;
-    }
-    bool GetCommState(platform::DCB& dcb) override { return inner.GetCommState(dcb); }
-    bool SetCommState(const platform::DCB& dcb) override { return inner.SetCommState(dcb); }
-    bool GetCommTimeOuts(platform::COMMTIMEOUTS& t) override { return inner.GetCommTimeOuts(t); }
-    bool SetCommTimeOuts(const platform::COMMTIMEOUTS& t) override { return inner.SetCommTimeOuts(t); }
-    bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner.SetupComm(in, out); }
-    bool EscapeCommFunction(std::uint32_t f) override { return inner.EscapeCommFunction(f); }
-    bool PurgeComm(std::uint32_t flags) override { return inner.PurgeComm(flags); }
-    bool WriteFile(const std::uint8_t* b, std::uint32_t n, std::uint32_t& written, void* o) override {
+    TransportProperties properties() const noexcept override { return inner.properties(); }
+    bool open(const std::string& name) override { return inner.open(name); }
+    void close() noexcept override { inner.close(); }
+    bool isOpen() const noexcept override { return inner.isOpen(); }
+    bool configure(const platform::DCB& dcb) override { return inner.configure(dcb); }
+    bool write(std::span<const std::uint8_t> frame, const LineWaits& waits) override {
         if (onWrite) onWrite();
-        return inner.WriteFile(b, n, written, o);
+        return inner.write(frame, waits);
     }
-    bool ReadFile(std::uint8_t* b, std::uint32_t n, std::uint32_t& got, void* o) override {
+    std::size_t readAnswer(std::span<std::uint8_t> into, const LineWaits& waits) override {
         if (onRead) onRead();
-        return inner.ReadFile(b, n, got, o);
+        return inner.readAnswer(into, waits);
     }
-    bool ClearCommError(std::uint32_t& errors, platform::COMSTAT* stat) override {
-        return inner.ClearCommError(errors, stat);
-    }
-    std::error_code LastError() const override { return inner.LastError(); }
-    void CancelWaits() noexcept override {}
-    void ResetCancel() noexcept override {}
+    bool setTransmit(bool transmit) override { return inner.setTransmit(transmit); }
+    bool purge(PurgeSides sides) override { return inner.purge(sides); }
+    std::error_code lastError() const override { return inner.lastError(); }
+    void cancel() noexcept override {}
+    void resetCancel() noexcept override {}
 
     RecordingTransport inner;
     std::function<void()> onWrite;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,83 +33,69 @@ private:
 };
 
 struct PortOp {
-    std::string what;  // "esc", "purge", "write", "read", "timeouts", "open", "close", "kernel485"
-    std::uint32_t value = 0;  // function, flags, byte count asked
+    // "transmit", "receive", "purge receive", "purge both", "write", "read",
+    // "open", "close", "configure", "kernel485"
+    std::string what;
+    std::uint32_t value = 0;  // byte count written or asked, kernel tail
+    bool hasValue = false;
     std::vector<std::uint8_t> bytes;  // written bytes
     std::int64_t tick = 0;
     std::size_t sleepsBefore = 0;  // sleeps recorded before this op
-    platform::COMMTIMEOUTS timeouts{};
+    LineWaits waits{};             // of a write or a read
+
+    // As trace() shows it: "write 6", "transmit".
+    std::string text() const { return hasValue ? what + " " + std::to_string(value) : what; }
 };
 
 // Records every operation; reads hand out the scripted answer bytes, at
-// most as many as asked.
+// most as many as asked. A serial line by its properties.
 class RecordingTransport final : public TCommTeralAbstract {
 public:
-    explicit RecordingTransport(SteppingClock& clock) : TCommTeralAbstract(nullptr), clock_(clock) { PortFile = 3; }
+    explicit RecordingTransport(SteppingClock& clock) : TCommTeralAbstract(nullptr), clock_(clock) {}
 
-    bool Send() override { return true; }
-    bool Recv() override { return true; }
-    void ClosePortFileHandle() override {
-        note("close", 0);
-        PortFile = INVALID_HANDLE_VALUE;
-    }
-    bool IsInvalidHandleValue() const override { return PortFile == INVALID_HANDLE_VALUE; }
-    bool CreateFile(const std::string&, std::uint32_t, std::uint32_t, const void*, std::uint32_t, std::uint32_t,
-                    std::intptr_t) override {
-        note("open", 0);
+    TransportProperties properties() const noexcept override { return {}; }
+    bool open(const std::string&) override {
+        note("open");
         if (!openSucceeds) return false;
-        PortFile = 3;
+        open_ = true;
         return true;
     }
-    bool GetCommState(platform::DCB& dcb) override {
-        dcb = dcb_;
-        return true;
+    void close() noexcept override {
+        note("close");
+        open_ = false;
     }
-    bool SetCommState(const platform::DCB& dcb) override {
+    bool isOpen() const noexcept override { return open_; }
+    bool configure(const platform::DCB& dcb) override {
+        note("configure");
         dcb_ = dcb;
         return true;
     }
-    bool GetCommTimeOuts(platform::COMMTIMEOUTS& t) override {
-        t = timeouts_;
-        return true;
-    }
-    bool SetCommTimeOuts(const platform::COMMTIMEOUTS& t) override {
-        timeouts_ = t;
-        note("timeouts", 0).timeouts = t;
-        return true;
-    }
-    bool SetupComm(std::uint32_t, std::uint32_t) override { return true; }
-    bool EscapeCommFunction(std::uint32_t f) override {
-        note("esc", f);
-        return true;
-    }
-    bool PurgeComm(std::uint32_t flags) override {
-        note("purge", flags);
-        lastError_.clear();
-        return true;
-    }
-    bool WriteFile(const std::uint8_t* b, std::uint32_t n, std::uint32_t& written, void*) override {
-        PortOp& op = note("write", n);
-        op.bytes.assign(b, b + n);
+    bool write(std::span<const std::uint8_t> frame, const LineWaits& waits) override {
+        PortOp& op = note("write", static_cast<std::uint32_t>(frame.size()));
+        op.bytes.assign(frame.begin(), frame.end());
+        op.waits = waits;
         if (writeError) {
             lastError_ = writeError;
-            written = 0;
             return false;
         }
-        written = n;
         return true;
     }
-    bool ReadFile(std::uint8_t* b, std::uint32_t n, std::uint32_t& got, void*) override {
-        note("read", n);
-        got = 0;
-        while (got < n && !answer.empty()) {
-            b[got++] = answer.front();
+    std::size_t readAnswer(std::span<std::uint8_t> into, const LineWaits& waits) override {
+        note("read", static_cast<std::uint32_t>(into.size())).waits = waits;
+        std::size_t got = 0;
+        while (got < into.size() && !answer.empty()) {
+            into[got++] = answer.front();
             answer.pop_front();
         }
+        return got;
+    }
+    bool setTransmit(bool transmit) override {
+        note(transmit ? "transmit" : "receive");
         return true;
     }
-    bool ClearCommError(std::uint32_t& errors, platform::COMSTAT*) override {
-        errors = 0;
+    bool purge(PurgeSides sides) override {
+        note(sides == PurgeSides::Both ? "purge both" : "purge receive");
+        lastError_.clear();
         return true;
     }
     // A driver with the RS-485 mode when `kernelModeAvailable`.
@@ -119,11 +106,12 @@ public:
         kernelDirection_ = on;
         return true;
     }
-    std::error_code LastError() const override { return lastError_; }
-    void CancelWaits() noexcept override {}
-    void ResetCancel() noexcept override {}
+    std::error_code lastError() const override { return lastError_; }
+    void cancel() noexcept override {}
+    void resetCancel() noexcept override {}
 
     void setLastError(std::error_code ec) { lastError_ = ec; }
+    const platform::DCB& dcb() const noexcept { return dcb_; }
 
     // All bytes written, in order.
     std::vector<std::uint8_t> written() const {
@@ -132,15 +120,16 @@ public:
             if (op.what == "write") all.insert(all.end(), op.bytes.begin(), op.bytes.end());
         return all;
     }
-    // "esc 6", "purge 10", ... in order, for the operations named.
+    // "transmit", "write 6", ... in order.
     std::vector<std::string> trace() const {
         std::vector<std::string> t;
-        for (const auto& op : ops) t.push_back(op.what + " " + std::to_string(op.value));
+        for (const auto& op : ops) t.push_back(op.text());
         return t;
     }
-    const PortOp* find(const std::string& what, std::uint32_t value) const {
+    // The first operation whose trace entry is `entry`.
+    const PortOp* find(const std::string& entry) const {
         for (const auto& op : ops)
-            if (op.what == what && op.value == value) return &op;
+            if (op.text() == entry) return &op;
         return nullptr;
     }
 
@@ -151,20 +140,25 @@ public:
     bool kernelModeAvailable = false;
 
 private:
-    PortOp& note(const char* what, std::uint32_t value) {
+    PortOp& note(const char* what) {
         PortOp op;
         op.what = what;
-        op.value = value;
         op.tick = clock_.peek();
         op.sleepsBefore = clock_.sleeps.size();
         ops.push_back(std::move(op));
         return ops.back();
     }
+    PortOp& note(const char* what, std::uint32_t value) {
+        PortOp& op = note(what);
+        op.value = value;
+        op.hasValue = true;
+        return op;
+    }
 
     SteppingClock& clock_;
     platform::DCB dcb_ = platform::defaultDCB();
-    platform::COMMTIMEOUTS timeouts_{};
     std::error_code lastError_;
+    bool open_ = true;
     bool kernelDirection_ = false;
 };
 

@@ -96,21 +96,19 @@ TEST_F(ExchangeOverPty, FarEndGoneReopensThePort) {
 }
 
 TEST_F(ExchangeOverPty, PlatformErrorIsKeptUntilAPurge) {
-    EXPECT_FALSE(port.LastError());
-    port.CancelWaits();
+    EXPECT_FALSE(port.lastError());
+    port.cancel();
     std::uint8_t buf[6];
-    std::uint32_t got = 0;
-    EXPECT_FALSE(port.ReadFile(buf, 6, got, nullptr));
-    port.ResetCancel();
-    EXPECT_EQ(port.LastError(), std::errc::operation_canceled);
+    const LineWaits atOnce{platform::MAXDWORD, 0, 0, 0, 0};
+    EXPECT_EQ(port.readAnswer(buf, atOnce), 0u);
+    port.resetCancel();
+    EXPECT_EQ(port.lastError(), std::errc::operation_canceled);
     // Later successes leave it, as a thread's last error stays.
-    EXPECT_TRUE(port.EscapeCommFunction(platform::SETRTS));
-    EXPECT_TRUE(port.SetCommTimeOuts({platform::MAXDWORD, 0, 0, 0, 0}));
-    EXPECT_TRUE(port.ReadFile(buf, 6, got, nullptr));
-    EXPECT_TRUE(port.LastError());
-    EXPECT_TRUE(port.PurgeComm(platform::PURGE_TXABORT | platform::PURGE_RXABORT | platform::PURGE_TXCLEAR |
-                               platform::PURGE_RXCLEAR));
-    EXPECT_FALSE(port.LastError());
+    EXPECT_TRUE(port.setTransmit(true));
+    EXPECT_EQ(port.readAnswer(buf, atOnce), 0u);
+    EXPECT_TRUE(port.lastError());
+    EXPECT_TRUE(port.purge(PurgeSides::Both));
+    EXPECT_FALSE(port.lastError());
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST_F(ExchangeSteps, PollGoesOutAsSevenBytesBetweenTheDirectionSwitches) {
     EXPECT_EQ(port.written(), (Bytes{0x01, 0x06, 0x00, 0x01, 0x00, 0x01, 0x5E}));
     // Transmit (DTR off, RTS on), frame, checksum, tail, purge the receive
     // side, receive (RTS off, DTR on), head, then transmit again.
-    EXPECT_EQ(port.trace(), (std::vector<std::string>{"timeouts 0", "esc 6", "esc 3", "write 6", "write 1",
-                                                      "purge 10", "esc 4", "esc 5", "read 6", "esc 6", "esc 3"}));
+    EXPECT_EQ(port.trace(), (std::vector<std::string>{"transmit", "write 6", "write 1", "purge receive", "receive",
+                                                      "read 6", "transmit"}));
     EXPECT_EQ(bytesOf(line.AnswerString), withTeralCrc({1, 5, 2, 0, 0}));
     // The no-event answer is followed by the start pause only.
     EXPECT_EQ(clock.sleeps, (std::vector<int>{4}));
@@ -51,8 +51,8 @@ TEST_F(ExchangeSteps, OneWriteFileSendsFrameAndChecksumTogether) {
     line.IsOneWriteFile = true;
     answerWith(withTeralCrc({1, 5, 2, 0, 0}));
     ASSERT_TRUE(NewSessionSend(line, pollFrame(1), true, false, 0, false));
-    ASSERT_NE(port.find("write", 7), nullptr);
-    EXPECT_EQ(port.find("write", 6), nullptr);
+    ASSERT_NE(port.find("write 7"), nullptr);
+    EXPECT_EQ(port.find("write 6"), nullptr);
 }
 
 TEST_F(ExchangeSteps, PendingPlatformErrorPurgesBothSidesBeforeWriting) {
@@ -60,8 +60,8 @@ TEST_F(ExchangeSteps, PendingPlatformErrorPurgesBothSidesBeforeWriting) {
     answerWith(withTeralCrc({1, 5, 2, 0, 0}));
     ASSERT_TRUE(NewSessionSend(line, pollFrame(1), true, false, 0, false));
     const auto t = port.trace();
-    EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 5),
-              (std::vector<std::string>{"timeouts 0", "esc 6", "esc 3", "purge 15", "write 6"}));
+    EXPECT_EQ(std::vector<std::string>(t.begin(), t.begin() + 3),
+              (std::vector<std::string>{"transmit", "purge both", "write 6"}));
 }
 
 TEST_F(ExchangeSteps, TransmitTailAt9600BaudHoldsRtsForTailAndSevenByteTimes) {
@@ -70,8 +70,8 @@ TEST_F(ExchangeSteps, TransmitTailAt9600BaudHoldsRtsForTailAndSevenByteTimes) {
     line.TailinUS = 400;
     answerWith(withTeralCrc({1, 5, 2, 0, 0}));
     ASSERT_TRUE(NewSessionSend(line, pollFrame(1), true, false, 0, false));
-    const PortOp* write = port.find("write", 6);
-    const PortOp* rtsOff = port.find("esc", platform::CLRRTS);
+    const PortOp* write = port.find("write 6");
+    const PortOp* rtsOff = port.find("receive");
     ASSERT_NE(write, nullptr);
     ASSERT_NE(rtsOff, nullptr);
     // (400 + 200) us + 7 bytes x 10 bits / 9600 baud = 7891.67 us; the busy
@@ -150,18 +150,18 @@ TEST_F(ExchangeSteps, CommandReadNeverWaitsWithoutADeadline) {
 TEST_F(ExchangeSteps, LostAddressIsReadForOneMillisecond) {
     line.PostLostDevice.set(9);
     EXPECT_FALSE(NewSessionSend(line, typeAndVersionFrame(9), true, false, 0, false));
-    const PortOp* t = port.find("timeouts", 0);
+    const PortOp* t = port.find("read 6");
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->timeouts.ReadTotalTimeoutConstant, 1u);
+    EXPECT_EQ(t->waits.ReadTotalTimeoutConstant, 1u);
 }
 
 TEST_F(ExchangeSteps, SetTimeRequestToLostAddressIsStrong) {
     line.PostLostDevice.set(9);
     line.CmdTimeoutConstant = 600;
     NewSessionSend(line, setTimeFrame(9, ClockTime{}), true, false, 0, false);
-    const PortOp* t = port.find("timeouts", 0);
+    const PortOp* t = port.find("read 6");
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->timeouts.ReadTotalTimeoutConstant, 600u);
+    EXPECT_EQ(t->waits.ReadTotalTimeoutConstant, 600u);
 }
 
 // Each rejected answer: false, empty answer, no pause after the read, and
@@ -201,7 +201,7 @@ TEST_F(ExchangeSteps, RejectedAnswersSleepNotAndRestoreDirectionOnlyForLineFault
         });
         const std::vector<std::string> tail(lastRead == after.end() ? after.begin() : lastRead + 1, after.end());
         const std::vector<std::string> expected =
-            c.lineFault ? std::vector<std::string>{"esc 6", "esc 3"} : std::vector<std::string>{};
+            c.lineFault ? std::vector<std::string>{"transmit"} : std::vector<std::string>{};
         EXPECT_EQ(tail, expected) << c.name;
     }
 }
@@ -284,22 +284,25 @@ TEST_F(ExchangeSteps, SmartPiNeverSwitchesDirection) {
     line.SmartPI = true;
     answerWith(withTeralCrc({1, 5, 2, 0, 0}));
     ASSERT_TRUE(NewSessionSend(line, pollFrame(1), true, false, 0, false));
-    for (const auto& op : port.ops) EXPECT_NE(op.what, "esc");
-    EXPECT_EQ(port.find("purge", 10), nullptr);
+    for (const auto& op : port.ops) {
+        EXPECT_NE(op.what, "transmit");
+        EXPECT_NE(op.what, "receive");
+    }
+    EXPECT_EQ(port.find("purge receive"), nullptr);
 }
 
 TEST_F(ExchangeSteps, KernelRs485LeavesDirectionAndTailToTheDriverOnlyWhereItHasTheMode) {
     struct Case {
         bool setting;
         bool driverHasMode;
-        std::vector<std::string> configure;  // after the time-outs
+        std::vector<std::string> configure;  // after the line settings
         std::vector<std::string> exchange;
     };
-    const std::vector<std::string> switched = {"timeouts 0", "esc 6", "esc 3", "write 6", "write 1", "purge 10",
-                                               "esc 4", "esc 5", "read 6", "esc 6", "esc 3"};
+    const std::vector<std::string> switched = {"transmit", "write 6",  "write 1",  "purge receive",
+                                               "receive",  "read 6",   "transmit"};
     const Case cases[] = {
         // The driver's tail is the exchange's: 200 us + TailinUS 400.
-        {true, true, {"kernel485 600"}, {"timeouts 0", "write 6", "write 1", "purge 10", "read 6"}},
+        {true, true, {"kernel485 600"}, {"write 6", "write 1", "purge receive", "read 6"}},
         // A device without the mode (a pty): the exchange switches as ever.
         {true, false, {"kernel485 600"}, switched},
         // The setting off asks the driver nothing.
@@ -328,8 +331,8 @@ TEST_F(ExchangeSteps, KernelRs485LeavesDirectionAndTailToTheDriverOnlyWhereItHas
         EXPECT_EQ(caseClock.sleeps, (std::vector<int>{4}));
         // Without the hold the purge follows the checksum at once; with it,
         // 7892 counter readings later.
-        const PortOp* checksum = p.find("write", 1);
-        const PortOp* purge = p.find("purge", 10);
+        const PortOp* checksum = p.find("write 1");
+        const PortOp* purge = p.find("purge receive");
         ASSERT_NE(checksum, nullptr);
         ASSERT_NE(purge, nullptr);
         if (p.DirectionInKernel()) {
@@ -355,7 +358,8 @@ TEST_F(ExchangeSteps, DeviceGoneOnFirstWriteReopensThePort) {
 }
 
 TEST_F(ExchangeSteps, ClosedPortIsReopenedFirst) {
-    port.PortFile = INVALID_HANDLE_VALUE;
+    port.close();
+    port.ops.clear();
     line.reopenPort = [&] { return false; };
     EXPECT_FALSE(NewSessionSend(line, pollFrame(1), true, false, 0, false));
     EXPECT_TRUE(port.written().empty());

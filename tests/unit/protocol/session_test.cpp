@@ -202,12 +202,12 @@ TEST_F(SessionTest, MappedPortOpensAtTheLineSpeedAndIsBusyMeanwhile) {
     ASSERT_TRUE(s.OpenPort());
     EXPECT_FALSE(s.IsInvalidHandleValue());
     EXPECT_TRUE(s.CheckBusyPort());
+    auto* serial = dynamic_cast<TComTeral*>(s.FCommTeral);
+    ASSERT_NE(serial, nullptr);
     platform::DCB dcb;
-    ASSERT_TRUE(s.FCommTeral->GetCommState(dcb));
+    ASSERT_FALSE(serial->port().getState(dcb));
     EXPECT_EQ(dcb.BaudRate, 38400u);
-    platform::COMMTIMEOUTS t;
-    ASSERT_TRUE(s.FCommTeral->GetCommTimeOuts(t));
-    EXPECT_EQ(t, (platform::COMMTIMEOUTS{0, 0, 600, 0, 1000}));
+    // Each exchange gives the port its own waits; opening sets none.
     s.ClosePortFile();
     EXPECT_TRUE(s.IsInvalidHandleValue());
     EXPECT_FALSE(s.CheckBusyPort());
