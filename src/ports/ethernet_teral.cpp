@@ -17,6 +17,7 @@ TEthernetTeral::~TEthernetTeral() { close(); }
 void TEthernetTeral::setLogSink(TEthernet_COM_Simulator::LogSink sink) { ECS.setLogSink(std::move(sink)); }
 
 bool TEthernetTeral::open(const std::string&) {
+    open_ = false;
     ECS.Close();
     ECS.ClearAdress();
     const int port = AOwner ? AOwner->OwnerComPort() : 1;
@@ -46,12 +47,16 @@ bool TEthernetTeral::open(const std::string&) {
         return false;
     }
     lastError_.clear();
+    open_ = true;
     return true;
 }
 
-void TEthernetTeral::close() noexcept { ECS.Close(); }
+void TEthernetTeral::close() noexcept {
+    open_ = false;
+    ECS.Close();
+}
 
-bool TEthernetTeral::isOpen() const noexcept { return ECS.IsAllSocketOpen(); }
+bool TEthernetTeral::isOpen() const noexcept { return open_.load(); }
 
 bool TEthernetTeral::write(std::span<const std::uint8_t> frame, const protocol::LineWaits&) {
     answer_.clear();

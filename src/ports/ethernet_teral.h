@@ -23,6 +23,7 @@
 // session's own time-outs then bound an Ethernet answer as they bound a
 // serial one, plus the network's share.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -82,6 +83,7 @@ private:
     std::vector<std::uint8_t> answer_;
     std::size_t answerPos_ = 0;
     bool answerFetched_ = false;
+    std::atomic<bool> open_{false};
     std::error_code lastError_;
 };
 

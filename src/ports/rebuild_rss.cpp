@@ -97,7 +97,7 @@ void TRebuildRss::publishCounters() noexcept {
     published_.commands.store(StatCommand, std::memory_order_relaxed);
     published_.badCommands.store(StatBadCommand, std::memory_order_relaxed);
     published_.cancelledCommands.store(StatCanceledCommand, std::memory_order_relaxed);
-    published_.reopens.store(StatReInit, std::memory_order_relaxed);
+    published_.reopens.store(StatReInit.load(), std::memory_order_relaxed);
 }
 
 TRebuildRss::~TRebuildRss() {

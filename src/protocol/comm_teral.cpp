@@ -11,6 +11,7 @@ TComTeral::TComTeral(TransportOwner* AOwner, platform::SettingsStore* store)
 TComTeral::~TComTeral() { close(); }
 
 void TComTeral::close() noexcept {
+    open_ = false;
     port_.close();
     waitsSet_ = false;
 }
@@ -24,6 +25,7 @@ bool TComTeral::open(const std::string& portName) {
     devicePath_ = platform::serialDevicePath(*store_, portName);
     if (!result(port_.open(devicePath_))) return false;
     lastError_.clear();
+    open_ = true;
     return true;
 }
 

@@ -15,6 +15,7 @@
 // read that ends at its time-out with fewer bytes is a success with a short
 // count. Buffers are the transport's own business.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -78,6 +79,7 @@ public:
     // converter transport takes its converters from the owner's port key).
     virtual bool open(const std::string& portName) = 0;
     virtual void close() noexcept = 0;
+    // Any thread (the owner asks while the polling thread may reopen).
     virtual bool isOpen() const noexcept = 0;
     // Speed and byte format (transports with serialSettings).
     virtual bool configure(const platform::DCB& /*dcb*/) { return true; }
@@ -130,7 +132,7 @@ public:
     TransportProperties properties() const noexcept override { return {}; }
     bool open(const std::string& portName) override;
     void close() noexcept override;
-    bool isOpen() const noexcept override { return port_.isOpen(); }
+    bool isOpen() const noexcept override { return open_.load(); }
     // The DCB and the queue sizes the line asks for (300 in, 0 out).
     bool configure(const platform::DCB& dcb) override;
     bool write(std::span<const std::uint8_t> frame, const LineWaits& waits) override;
@@ -164,6 +166,7 @@ private:
     std::error_code lastError_;
     LineWaits waits_{};
     bool waitsSet_ = false;
+    std::atomic<bool> open_{false};
 };
 
 }  // namespace protocol

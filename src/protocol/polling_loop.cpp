@@ -40,13 +40,13 @@ void PollingLoop::stopCheck(std::stop_token stop) const {
 void PollingLoop::pause(std::stop_token stop, int ms, const std::string& watchPath) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const bool wasThere = watchPath.empty() || fs::exists(watchPath, ec);
-    for (int left = ms; left > 0; left -= 10) {
-        if (stop.stop_requested() || !s_.fWork) return;
-        // An unplugged adapter that comes back is reopened at once, not at
-        // the next slow attempt.
-        if (!wasThere && fs::exists(watchPath, ec)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(left < 10 ? left : 10));
+    // An unplugged adapter that comes back is reopened at once, not at the
+    // next slow attempt.
+    const bool watch = !watchPath.empty() && !fs::exists(watchPath, ec);
+    const auto due = LineWake::Clock::now() + std::chrono::milliseconds(ms);
+    while (!stop.stop_requested() && s_.fWork) {
+        const LineWake::Woken woken = s_.Thread().wake().waitUntil(due, stop, watch ? watchPath : std::string());
+        if (woken == LineWake::Woken::Due || woken == LineWake::Woken::PathBack) return;
     }
 }
 
@@ -60,7 +60,7 @@ void PollingLoop::round(std::stop_token stop) {
         if (s_.LogCommand) s_.LogLine("1))))))");
         s_.transport_->close();
         s_.LoopProcStoped = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pause(stop, 10, {});
         stopCheck(stop);
     }
     keepPortOpen(stop);

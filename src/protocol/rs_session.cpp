@@ -25,24 +25,20 @@ void TRSSessionThread::Start() {
 void TRSSessionThread::Terminate() {
     if (thread_.joinable()) {
         thread_.request_stop();
-        Wake();
         thread_.join();
     }
     terminated_ = true;
 }
 
-void TRSSessionThread::Wake() {
-    std::lock_guard lock(mutex_);
-    wake_.notify_all();
-}
-
 void TRSSessionThread::Execute(std::stop_token stop) {
+    threadId_ = std::this_thread::get_id();
     while (!stop.stop_requested()) {
         if (!session_.fWork) {
-            // The safe point: Work := false waits for this.
+            // The safe point: Work := false waits for this. Nothing is due
+            // while work is off: the thread sleeps until it is woken (work
+            // switched on, or the stop).
             session_.LoopProcStoped = true;
-            std::unique_lock lock(mutex_);
-            wake_.wait_for(lock, stop, std::chrono::milliseconds(50), [this] { return session_.fWork.load(); });
+            wake_.wait(stop);
             continue;
         }
         session_.LoopProcStoped = false;
@@ -50,8 +46,7 @@ void TRSSessionThread::Execute(std::stop_token stop) {
             if (pass) {
                 pass(stop);
             } else {
-                std::unique_lock lock(mutex_);
-                wake_.wait_for(lock, stop, std::chrono::milliseconds(50), [this] { return !session_.fWork.load(); });
+                wake_.wait(stop);
             }
         } catch (const std::exception& e) {
             session_.LogLine(std::string("line failed: ") + e.what());
@@ -285,11 +280,8 @@ void TRSSession::SetWork(bool Value) {
         if (stream && !transport_->isOpen()) OpenPort();
         fWork = false;
         Thread_->Wake();
-        if (transport_->isOpen() || !stream) {
-            while (!LoopProcStoped && !Thread_->Suspended() && !Thread_->Terminated()) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
+        if (transport_->isOpen() || !stream)
+            LoopProcStoped.waitParked([this] { return Thread_->Suspended() || Thread_->Terminated(); });
     } else {
         Thread_->First = true;
         fWork = true;
@@ -322,8 +314,7 @@ void TRSSession::StopAfresh() {
     ClosePortFile();
     // Work off does not wait for a loop that is reopening a failed port: it
     // notices at its next step, and the tables are its until then.
-    while (!LoopProcStoped && !Thread_->Suspended() && !Thread_->Terminated())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LoopProcStoped.waitParked([this] { return Thread_->Suspended() || Thread_->Terminated(); });
     ClearBuffers();
     std::lock_guard lock(PostCritSect_);
     Init();

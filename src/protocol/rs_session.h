@@ -36,6 +36,7 @@
 #include "protocol/command_queue.h"
 #include "protocol/device_events.h"
 #include "protocol/exchange_clock.h"
+#include "protocol/line_wake.h"
 #include "protocol/nonce_source.h"
 #include "protocol/owner_channel.h"
 #include "protocol/owner_messages.h"
@@ -58,6 +59,28 @@ class TRSSession;
 using TStatisticEntry = PollCounters;
 
 class PollingLoop;
+
+// The loop's safe point: true while the loop is parked (or waiting for the
+// owner to take a report), so that Work := false can wait for it. Setting
+// it wakes whoever waits.
+class LoopSafePoint {
+public:
+    LoopSafePoint& operator=(bool parked) noexcept {
+        parked_.store(parked);
+        if (parked) parked_.notify_all();
+        return *this;
+    }
+    operator bool() const noexcept { return parked_.load(); }
+    // Until parked, or until `gone()` (a thread that never started or has
+    // ended).
+    template <class Gone>
+    void waitParked(Gone gone) const {
+        while (!parked_.load() && !gone()) parked_.wait(false);
+    }
+
+private:
+    std::atomic<bool> parked_{true};
+};
 
 // Told when the session it belongs to goes away.
 class ISessionOwnerItem {
@@ -82,9 +105,12 @@ public:
     bool Suspended() const noexcept { return !started_; }
     bool Terminated() const noexcept { return terminated_; }
     // True on the polling thread itself.
-    bool OnThread() const noexcept { return std::this_thread::get_id() == thread_.get_id(); }
-    // Wakes a loop waiting for work.
-    void Wake();
+    bool OnThread() const noexcept { return std::this_thread::get_id() == threadId_.load(); }
+    // Wakes the loop wherever it sleeps (waiting for work, between rounds,
+    // during a reopen back-off); any thread.
+    void Wake() noexcept { wake_.notify(); }
+    // How the loop sleeps (polling thread only).
+    LineWake& wake() noexcept { return wake_; }
 
     std::atomic<bool> First{true};
     std::atomic<bool> ClosedPort{true};
@@ -97,8 +123,10 @@ private:
 
     TRSSession& session_;
     std::jthread thread_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
+    // The polling thread's id, set by the thread itself: OnThread() may be
+    // asked from any thread while the thread starts.
+    std::atomic<std::thread::id> threadId_{};
+    LineWake wake_;
     std::atomic<bool> started_{false};
     std::atomic<bool> terminated_{false};
 };
@@ -277,9 +305,11 @@ public:
     int SpeedRSS = 9600;
     bool NoTime = false;
     int StatSes = 0, StatBadSes = 0, StatDoubleBadSes = 0, StatTotalCommand = 0, StatCommand = 0,
-        StatBadCommand = 0, StatCanceledCommand = 0, StatReInit = 0;
+        StatBadCommand = 0, StatCanceledCommand = 0;
+    // Failed reopens of the port (polling thread; read from anywhere).
+    std::atomic<int> StatReInit{0};
     bool StatLastWasBad = false;
-    std::atomic<bool> LoopProcStoped{true};
+    LoopSafePoint LoopProcStoped;
     std::uint8_t LastSearchDev = 127;
     int SecIsSilence = 15;
     std::uint8_t QStart = 0, QStop = 0;

@@ -194,6 +194,17 @@ TEST_F(PollingLine, SilencedDeviceIsLostByTheRuleAndFoundAgain) {
     start({deviceOfType(6, 4), deviceOfType(8, 1)}, /*deviceTimeoutSec=*/1, /*contractsNoAnswer=*/3);
     ASSERT_TRUE(session->SearchAddress(6));
     ASSERT_TRUE(session->SearchAddress(8));
+    // The line's tables as the loss report finds them: the loop waits at its
+    // safe point while the owner hears of it.
+    std::uint8_t stateAtLoss = 0;
+    bool lostAtLoss = false;
+    session->OnLoopMessage = [&](const OwnerMessage& m) {
+        if (m.reason == protocol::kReasonDeviceLost && m.address == 6) {
+            stateAtLoss = session->Devices[6];
+            lostAtLoss = session->PostLostDevice.test(6);
+        }
+        owner.add(m);
+    };
     session->SetWork(true);
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 6));
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 8));
@@ -204,8 +215,8 @@ TEST_F(PollingLine, SilencedDeviceIsLostByTheRuleAndFoundAgain) {
     // More than 3 unanswered polls went out before the loss.
     const std::vector<int> before = polls(mark);
     EXPECT_GT(std::count(before.begin(), before.end(), 6), 3);
-    EXPECT_EQ(session->Devices[6], protocol::kStateLost);
-    EXPECT_TRUE(session->PostLostDevice.test(6));
+    EXPECT_EQ(stateAtLoss, protocol::kStateLost);
+    EXPECT_TRUE(lostAtLoss);
 
     ASSERT_TRUE(sim->simulator().setPresent(6, true));
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 6, 2));
