@@ -11,6 +11,7 @@
 #include "common/path_utils.h"
 #include "platform/ascii_text.h"
 #include "platform/cp1251.h"
+#include "platform/host_info.h"
 
 #ifndef TERAL_DATA_DIR
 #error "TERAL_DATA_DIR must name the data folder"
@@ -72,6 +73,14 @@ std::string at(const std::filesystem::path& file, int line) {
 std::filesystem::path defaultDataDir() {
     const char* env = std::getenv("TERAL_DATA_DIR");
     if (env != nullptr && *env != '\0') return env;
+    // Installed: <prefix>/bin/<program> beside <prefix>/share/teral, under
+    // whatever prefix the package or `cmake --install` chose.
+    if (const std::string exe = platform::executableFolder(); !exe.empty()) {
+        const std::filesystem::path installed =
+            (std::filesystem::path(exe) / ".." / "share" / "teral").lexically_normal();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(installed / kDeviceModelsFile, ec)) return installed;
+    }
     return TERAL_DATA_DIR;
 }
 

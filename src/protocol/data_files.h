@@ -2,8 +2,9 @@
 // The protocol's data files: device model names and the console key-stream
 // substitution table.
 //
-// Folder: $TERAL_DATA_DIR when set and not empty, else the folder fixed at
-// build time. A file that cannot be read or has an error leaves the
+// Folder: $TERAL_DATA_DIR when set and not empty; else, for an installed
+// program, "../share/teral" beside its own folder when the models file is
+// there; else the folder fixed at build time (the source tree's data/). A file that cannot be read or has an error leaves the
 // built-in defaults in place and says why in the returned error text (file,
 // line and what was expected); nothing here throws for a bad file.
 

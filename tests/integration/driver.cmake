@@ -5,7 +5,7 @@
 # Python's stdlib XML-RPC client is the peer; each test makes its own base
 # folder and settings store, listens on a free port of 127.0.0.1 and stops
 # the driver by its PID.
-foreach(script users lines rights process devices hostile crash)
+foreach(script users lines rights process devices hostile crash check notify)
     teral_script_test(driver_${script}
         SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/driver/test_driver_${script}.py
         ARGS $<TARGET_FILE:teral-driver>

@@ -21,3 +21,9 @@ teral_script_test(tools_teralctl_api
     SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tools/test_teralctl_api.py
     ARGS $<TARGET_FILE:teral-sim> $<TARGET_FILE:teralctl> $<TARGET_FILE:teral-driver>
     ENVIRONMENT "${TERAL_TEST_NO_STORE}")
+# teralctl users against the real driver: passwords from the environment,
+# files and a prompt on a pseudo-terminal.
+teral_script_test(tools_teralctl_users
+    SCRIPT ${CMAKE_CURRENT_SOURCE_DIR}/tools/test_teralctl_users.py
+    ARGS $<TARGET_FILE:teralctl> $<TARGET_FILE:teral-driver>
+    ENVIRONMENT "${TERAL_TEST_NO_STORE}")

@@ -58,7 +58,18 @@ bool readControl(teral_sim::LineSimulator& sim, std::string& pending, bool& quit
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"teral-sim: симулятор линии Teral (устройства отвечают на псевдотерминале или порту)"};
+    CLI::App app{"teral-sim: симулятор линии Teral (устройства отвечают на псевдотерминале или порту)", "teral-sim"};
+    // CLI11's own words in Russian too: the help speaks one language.
+    app.option_defaults()->group("Параметры");
+    app.set_help_flag("-h,--help", "Показать эту справку и выйти");
+    app.get_formatter()->label("Usage", "Использование");
+    app.get_formatter()->label("OPTIONS", "ПАРАМЕТРЫ");
+    app.get_formatter()->label("TEXT", "ТЕКСТ");
+    app.get_formatter()->label("UINT", "ЧИСЛО");
+    app.get_formatter()->label("INT", "ЧИСЛО");
+    app.get_formatter()->label("Excludes", "Несовместим с");
+    bool version = false;
+    app.add_flag("--version", version, "Показать версию и выйти");
     std::string configFile, link, serial, logFile;
     std::vector<std::string> deviceArgs, converterArgs;
     std::uint32_t baud = 0, tailUs = 0, answerDelayUs = 0;
@@ -81,6 +92,10 @@ int main(int argc, char** argv) {
     app.add_flag("--no-stdin", noStdin, "Не читать команды со стандартного ввода");
     app.add_option("--reopen-ms", reopenMs, "На сколько закрывать линию по SIGUSR1, мс")->check(CLI::Range(0, 3600000));
     CLI11_PARSE(app, argc, argv);
+    if (version) {
+        std::cout << "teral-sim " << TERAL_VERSION << "\n";
+        return 0;
+    }
 
     teral_sim::SimConfig config;
     if (!configFile.empty()) {

@@ -32,14 +32,6 @@ constexpr double kWireOffset = 2147483647.0;
 
 constexpr int kFaultAccessDenied = 3000;
 constexpr std::size_t kRecentChanges = 8;
-constexpr const char* kCallId = "teralctl";
-
-// Text members: a string, or Base64 text (see wireText).
-std::string memberText(const xmlrpc::TRpcStruct& s, std::string_view key) {
-    if (auto text = xmlrpc::memberString(s, key)) return *text;
-    if (auto bytes = xmlrpc::memberBase64(s, key)) return wireText(*bytes);
-    return {};
-}
 
 // The structs of an array; other elements are skipped.
 std::vector<xmlrpc::IRpcStruct> structsOf(const xmlrpc::IRpcArray& array) {
@@ -100,138 +92,6 @@ std::string rowName(const ApiTagRow& r) {
     return lineName(r.line) + "/" + std::to_string(r.address) + " " + (r.tag.empty() ? r.device : r.tag);
 }
 
-// --- the driver's API, one synchronous call at a time -------------------------
-
-struct CallOutcome {
-    bool ok = false;
-    bool transport = false;  // no answer at all (code and text of the client)
-    int code = 0;
-    std::string text;
-    xmlrpc::TRpcResult result;
-
-    std::string describe() const {
-        return (transport ? "нет связи: " : "ошибка " + std::to_string(code) + ": ") + text +
-               (transport ? " (код " + std::to_string(code) + ")" : "");
-    }
-};
-
-class DriverApi {
-public:
-    DriverApi(platform::IMainThread& mainThread, const ApiWatchOptions& options) : client_(mainThread) {
-        client_.SetHostName(options.host);
-        client_.SetHostPort(options.port);
-        client_.SetEndPoint(options.endPoint);
-        client_.SetReadTimeout(options.timeoutMs);
-        client_.SetConnectTimeout(std::min(options.timeoutMs, 5000));
-        // A synchronous call reports its transport failure here, on this
-        // thread, before it returns the client's empty-answer fault.
-        client_.Events().OnError = [this](const xmlrpc::TASYNCExData& e) {
-            failed_ = true;
-            failure_ = e;
-        };
-    }
-
-    CallOutcome call(const xmlrpc::TRpcFunction& function) {
-        CallOutcome out;
-        failed_ = false;
-        try {
-            out.result = client_.Execute(function, false);
-        } catch (const std::exception& e) {
-            out.transport = true;
-            out.text = e.what();
-            return out;
-        }
-        if (failed_) {
-            out.transport = true;
-            out.code = failure_.ErrId;
-            out.text = failure_.ErrorMessage;
-        } else if (out.result.IsError()) {
-            out.code = out.result.ErrorCode();
-            out.text = out.result.ErrorMsg();
-        } else {
-            out.ok = true;
-        }
-        return out;
-    }
-
-    CallOutcome ping() {
-        xmlrpc::TRpcFunction f;
-        f.SetObjectMethod("PingDriver");
-        f.AddItem(kCallId);
-        CallOutcome out = call(f);
-        if (out.ok && !(out.result.IsString() && out.result.AsString() == kCallId)) {
-            out.ok = false;
-            out.text = "PingDriver ответил не своим текстом";
-        }
-        return out;
-    }
-
-    CallOutcome login(const std::string& user, const std::string& password) {
-        xmlrpc::TRpcFunction f;
-        f.SetObjectMethod("Login");
-        f.AddItemBase64Str(kCallId);
-        auto s = std::make_shared<xmlrpc::TRpcStruct>();
-        // The driver reads these as 8-bit (Windows-1251) text.
-        s->AddItemBase64Str("Login", platform::cp1251::encode(user));
-        s->AddItemBase64Str("Password", platform::cp1251::encode(password));
-        s->AddItem("Port", std::int32_t{0});
-        f.AddItem(s);
-        CallOutcome out = call(f);
-        if (!out.ok) return out;
-        const xmlrpc::IRpcStruct answer = out.result.IsStruct() ? out.result.AsStruct() : nullptr;
-        // The token goes back as it came: its Base64 text, not decoded.
-        const int at = answer ? answer->IndexOf("Token") : -1;
-        if (at < 0 || answer->Items(at).DataType() != xmlrpc::TDataType::dtBase64) {
-            out.ok = false;
-            out.text = "в ответе на Login нет Token";
-            return out;
-        }
-        token_ = answer->Items(at).AsBase64Raw();
-        access_ = memberText(*answer, "Access");
-        return out;
-    }
-
-    // A secured call: the call id, then a struct with the token and `members`.
-    CallOutcome secured(const std::string& method, const xmlrpc::IRpcStruct& members) {
-        xmlrpc::TRpcFunction f;
-        f.SetObjectMethod(method);
-        f.AddItemBase64Str(kCallId);
-        auto s = std::make_shared<xmlrpc::TRpcStruct>();
-        s->AddItemBase64Raw("Token", token_);
-        if (members)
-            for (int i = 0; i < members->Count(); ++i) s->Add(members->Items(i).Name(), members->Items(i));
-        f.AddItem(s);
-        return call(f);
-    }
-
-    void logout() {
-        if (token_.empty()) return;
-        client_.SetReadTimeout(2000);
-        secured("Logout", nullptr);
-        token_.clear();
-        client_.Disconnect();
-    }
-
-    bool loggedIn() const { return !token_.empty(); }
-    const std::string& access() const { return access_; }
-
-private:
-    xmlrpc::TRpcClient client_;
-    bool failed_ = false;
-    xmlrpc::TASYNCExData failure_;
-    std::string token_;
-    std::string access_;
-};
-
-std::string loginFaultText(const CallOutcome& o) {
-    std::string s = "вход не выполнен: " + o.describe();
-    if (o.transport) return s;
-    // Faults 4 and 5 carry the other client's address as their text.
-    if (o.code == 4) s += " (эта учётная запись уже вошла с другого адреса)";
-    if (o.code == 5) s += " (с этого адреса уже подключён конфигуратор)";
-    return s;
-}
-
 // Standard output; false once it cannot be written.
 bool writeOut(const std::string& text) {
     return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
@@ -278,45 +138,8 @@ std::string linesSummary(const CallOutcome& lines) {
 
 // --- pure parts ----------------------------------------------------------------
 
-std::string wireText(std::string_view bytes) {
-    if (platform::cp1251::isValidUtf8(bytes)) return std::string(bytes);
-    return platform::cp1251::decode(bytes);
-}
-
 std::string ApiTagRow::key() const {
     return std::to_string(line) + ":" + std::to_string(address) + ":" + std::to_string(tagId);
-}
-
-bool parseApiUrl(std::string_view url, ApiWatchOptions& options, std::string& error) {
-    constexpr std::string_view scheme = "http://";
-    if (url.substr(0, scheme.size()) != scheme) {
-        error = "адрес должен начинаться с http:// (например http://127.0.0.1:30800/RPC2)";
-        return false;
-    }
-    std::string_view rest = url.substr(scheme.size());
-    const std::size_t slash = rest.find('/');
-    const std::string_view hostPort = rest.substr(0, slash);
-    const std::string endPoint = slash == std::string_view::npos ? "/RPC2" : std::string(rest.substr(slash));
-    const std::size_t colon = hostPort.rfind(':');
-    const std::string_view host = hostPort.substr(0, colon);
-    int port = 30800;
-    if (colon != std::string_view::npos) {
-        const std::string_view digits = hostPort.substr(colon + 1);
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() || port < 1 ||
-            port > 65535) {
-            error = "неверный порт в адресе \"" + std::string(url) + "\" (нужно 1..65535)";
-            return false;
-        }
-    }
-    if (host.empty()) {
-        error = "в адресе \"" + std::string(url) + "\" нет имени компьютера";
-        return false;
-    }
-    options.host = std::string(host);
-    options.port = port;
-    options.endPoint = endPoint;
-    return true;
 }
 
 std::optional<std::chrono::milliseconds> parseInterval(std::string_view text) {
@@ -463,12 +286,11 @@ int runApiWatch(const ApiWatchOptions& options) {
         std::cerr << "teralctl: signalfd не создан\n";
         return 1;
     }
-    const std::string where =
-        "http://" + options.host + ":" + std::to_string(options.port) + options.endPoint;
+    const std::string where = options.url();
     // The client posts its connection notices to a loop; nothing here needs
     // them, so the loop never runs and drops them when it goes.
     platform::MainThread mainThread;
-    DriverApi api(mainThread, options);
+    ApiSession api(mainThread, options);
 
     if (const CallOutcome ping = api.ping(); !ping.ok) {
         std::cerr << "teralctl: драйвер " << where << " не отвечает: " << ping.describe() << "\n";
@@ -480,7 +302,7 @@ int runApiWatch(const ApiWatchOptions& options) {
     }
     // Logs out whatever way the watch ends.
     struct LogoutOnExit {
-        DriverApi& api;
+        ApiSession& api;
         ~LogoutOnExit() { api.logout(); }
     } logoutOnExit{api};
 

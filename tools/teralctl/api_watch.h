@@ -24,22 +24,21 @@
 #include <string_view>
 #include <vector>
 
+#include "api_client.h"
+
 namespace xmlrpc {
 class TRpcStruct;
 }
 
 namespace teralctl {
 
-struct ApiWatchOptions {
-    std::string host = "127.0.0.1";
-    int port = 30800;
-    std::string endPoint = "/RPC2";
+// Where (host, port, end point, call deadline), who, and how often.
+struct ApiWatchOptions : ApiTarget {
     std::string user = "admin";
     std::string password = "admin";
     std::chrono::milliseconds interval{1000};
     bool once = false;        // one table, then log out and exit
     int seconds = 0;          // 0 = until a signal
-    int timeoutMs = 10000;    // the deadline of one call
 };
 
 // Runs the watch. Exit code: 0 = ended by a signal, the time or after the
@@ -47,11 +46,6 @@ struct ApiWatchOptions {
 // (with `once`) the table could not be read; standard output could not be
 // written.
 int runApiWatch(const ApiWatchOptions& options);
-
-// "http://HOST[:PORT][/PATH]" into host, port (30800 when absent) and end
-// point ("/RPC2" when absent). False and a Russian `error` for anything
-// else (another scheme, an empty host, a port outside 1..65535).
-bool parseApiUrl(std::string_view url, ApiWatchOptions& options, std::string& error);
 
 // An interval: a number with "ms", "s" or "m", or a bare number of seconds
 // ("500ms", "1s", "1.5s", "2"). Nothing for anything else or a negative
@@ -94,8 +88,5 @@ std::string qualityText(int quality);
 std::string valueText(const std::optional<double>& value);
 // The table's lines: a header line, then one line per row.
 std::vector<std::string> tableLines(const std::vector<ApiTagRow>& rows);
-
-// A Base64 member's 8-bit text as UTF-8 (see devListRows).
-std::string wireText(std::string_view bytes);
 
 }  // namespace teralctl

@@ -10,9 +10,15 @@
 //   teralctl watch /dev/ttyUSB0 [--from 1 --to 127] [--command 05 06 00 0D 00 00]
 //       runs a whole session on the line and prints what it reports as JSON
 //       lines (found, lost, returned, false devices, events, command answers).
-//   teralctl api watch --url http://127.0.0.1:30800/RPC2 [--user admin --password admin]
+//   teralctl api watch --url http://127.0.0.1:30800/RPC2 [--user admin]
 //       logs in to a running driver and shows its lines, devices and tag
 //       values as a table refreshed every --interval (--once: one table).
+//   teralctl users list|add|passwd|remove [LOGIN] [--url ...] [--user admin]
+//       the driver's accounts through its API (users.h).
+//
+// A command that logs in takes its password from a prompt on a terminal,
+// TERAL_PASSWORD or --password-file (password_input.h); --password stays,
+// but puts the password where `ps` shows it.
 //
 // Port settings: --baud, --tail-us, --pause; otherwise the settings store
 // (--settings FILE, else the default store), otherwise the built-in values.
@@ -23,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +42,7 @@
 #include "protocol/nonce_source.h"
 #include "protocol/session_keys.h"
 #include "scan.h"
+#include "users.h"
 #include "watch.h"
 
 namespace {
@@ -84,13 +92,71 @@ bool parseKeys(const std::vector<std::string>& keyArgs, protocol::SessionKeys& k
     return true;
 }
 
+// Where the driver is and who logs in: the options `api watch` and
+// `users` share. `password` stays empty unless --password is given.
+struct LoginArgs {
+    std::string url;
+    std::optional<std::string> password;
+    std::string passwordFile;
+};
+
+void addLoginOptions(CLI::App* cmd, LoginArgs& args, teralctl::ApiTarget& target, std::string& user) {
+    auto* urlOption = cmd->add_option("--url", args.url, "Адрес драйвера: http://127.0.0.1:30800/RPC2");
+    cmd->add_option("--host", target.host, "Компьютер драйвера (по умолчанию 127.0.0.1)")->excludes(urlOption);
+    cmd->add_option("--port", target.port, "Порт API драйвера (по умолчанию 30800)")
+        ->check(CLI::Range(1, 65535))
+        ->excludes(urlOption);
+    cmd->add_option("-u,--user", user, "Пользователь (по умолчанию admin)");
+    auto* fileOption = cmd->add_option(
+        "--password-file", args.passwordFile,
+        "Файл, первая строка которого - пароль (\"-\": стандартный ввод). Без него: переменная "
+        "TERAL_PASSWORD, иначе запрос в терминале, иначе пароль по умолчанию admin");
+    cmd->add_option("--password", args.password,
+                    "Пароль в командной строке: не рекомендуется, его видят ps и история оболочки; "
+                    "лучше запрос в терминале, TERAL_PASSWORD или --password-file")
+        ->excludes(fileOption);
+    cmd->add_option("--timeout", target.timeoutMs, "Ожидание ответа на вызов, мс (по умолчанию 10000)")
+        ->check(CLI::Range(100, 600000));
+}
+
+// The common words of CLI11's help in Russian, like everything else the
+// program says.
+void russianHelp(CLI::App& app) {
+    app.option_defaults()->group("Параметры");
+    app.set_help_flag("-h,--help", "Показать эту справку и выйти");
+    const auto f = app.get_formatter();
+    f->label("Usage", "Использование");
+    f->label("OPTIONS", "ПАРАМЕТРЫ");
+    f->label("SUBCOMMAND", "КОМАНДА");
+    f->label("SUBCOMMANDS", "КОМАНДЫ");
+    f->label("Positionals", "Аргументы");
+    f->label("REQUIRED", "ОБЯЗАТЕЛЬНО");
+    f->label("TEXT", "ТЕКСТ");
+    f->label("INT", "ЧИСЛО");
+    f->label("UINT", "ЧИСЛО");
+    f->label("FLOAT", "ЧИСЛО");
+    f->label("Needs", "Требует");
+    f->label("Excludes", "Несовместим с");
+}
+
+// A subcommand: listed under "Команды", its help flag worded as the
+// program's (a subcommand makes its own before the defaults reach it).
+CLI::App* addCommand(CLI::App* parent, const std::string& name, const std::string& what) {
+    CLI::App* cmd = parent->add_subcommand(name, what)->group("Команды");
+    cmd->set_help_flag("-h,--help", "Показать эту справку и выйти");
+    return cmd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"teralctl: команды для линий Teral"};
-    app.require_subcommand(1);
+    CLI::App app{"teralctl: команды для линий Teral и для драйвера через его API", "teralctl"};
+    russianHelp(app);
+    bool version = false;
+    app.add_flag("--version", version, "Показать версию и выйти");
+    app.require_subcommand(0, 1);
 
-    auto* send = app.add_subcommand("send", "Отправить один запрос устройству");
+    auto* send = addCommand(&app, "send", "Отправить один запрос устройству");
     bool dryRun = false;
     bool hexInput = false;
     bool codeSession = false;
@@ -113,7 +179,7 @@ int main(int argc, char** argv) {
     addPortOptions(send, sendPort, sendBaud, sendTail, sendPause);
     send->add_option("bytes", byteArgs, "Байты запроса без контрольной суммы: 1 6 0 1 0 1")->required();
 
-    auto* scan = app.add_subcommand("scan", "Найти устройства на линии: адрес, тип, версия");
+    auto* scan = addCommand(&app, "scan", "Найти устройства на линии: адрес, тип, версия");
     teralctl::PortOptions scanPort;
     std::uint32_t scanBaud = 0;
     int scanTail = 0, scanPause = 0;
@@ -123,8 +189,7 @@ int main(int argc, char** argv) {
     scan->add_option("--to", last, "Последний адрес (1..127)")->check(CLI::Range(1, 127));
     scan->add_option("--timeout", scanTimeout, "Ожидание ответа на адрес, мс")->check(CLI::Range(1, 10000));
 
-    auto* watch = app.add_subcommand(
-        "watch", "Сеанс на линии: поиск, опрос, события, ответы на команды; строки JSON до Ctrl-C");
+    auto* watch = addCommand(&app, "watch", "Сеанс на линии: поиск, опрос, события, ответы на команды; строки JSON до Ctrl-C");
     teralctl::WatchOptions watchOptions;
     int watchFirst = 1, watchLast = 127, watchAddress = 0;
     std::uint32_t watchBaud = 0;
@@ -149,33 +214,94 @@ int main(int argc, char** argv) {
     watch->add_option("--log", watchOptions.logFolder, "Папка журнала порта (comport<N>.txt)");
     watch->add_flag("-v,--verbose", watchOptions.verbose, "Обмен в журнал порта (с --log)");
 
-    auto* api = app.add_subcommand("api", "Работа с драйвером через его API XML-RPC");
+    auto* api = addCommand(&app, "api", "Работа с драйвером через его API XML-RPC");
     api->require_subcommand(1);
-    auto* apiWatch = api->add_subcommand(
-        "watch", "Вход в драйвер, линии, затем теги со значениями и качеством таблицей, обновляемой до Ctrl-C");
+    auto* apiWatch = addCommand(
+        api, "watch", "Вход в драйвер, линии, затем теги со значениями и качеством таблицей, обновляемой до Ctrl-C");
     teralctl::ApiWatchOptions apiOptions;
-    std::string apiUrl;
+    LoginArgs apiLogin;
     std::string apiInterval = "1s";
-    auto* urlOption = apiWatch->add_option("--url", apiUrl, "Адрес драйвера: http://127.0.0.1:30800/RPC2");
-    apiWatch->add_option("--host", apiOptions.host, "Компьютер драйвера (по умолчанию 127.0.0.1)")
-        ->excludes(urlOption);
-    apiWatch->add_option("--port", apiOptions.port, "Порт API драйвера (по умолчанию 30800)")
-        ->check(CLI::Range(1, 65535))
-        ->excludes(urlOption);
-    apiWatch->add_option("-u,--user", apiOptions.user, "Пользователь (по умолчанию admin)");
-    apiWatch->add_option("--password", apiOptions.password, "Пароль (по умолчанию admin)");
+    addLoginOptions(apiWatch, apiLogin, apiOptions, apiOptions.user);
     apiWatch->add_option("--interval", apiInterval, "Период обновления: 500ms, 1s, 2.5s, 1m (по умолчанию 1s)");
     apiWatch->add_flag("--once", apiOptions.once, "Показать таблицу один раз и выйти");
     apiWatch->add_option("--seconds", apiOptions.seconds, "Наблюдать столько секунд (0 = до Ctrl-C)")
         ->check(CLI::Range(0, 31536000));
-    apiWatch->add_option("--timeout", apiOptions.timeoutMs, "Ожидание ответа на вызов, мс (по умолчанию 10000)")
-        ->check(CLI::Range(100, 600000));
+
+    auto* users = addCommand(&app, "users", "Учётные записи драйвера через его API: список, добавить, "
+                                            "сменить пароль, удалить");
+    users->require_subcommand(1);
+    teralctl::UsersOptions usersOptions;
+    LoginArgs usersLogin;
+    std::string usersAccess, usersTitle;
+    struct UsersCommand {
+        CLI::App* cmd;
+        teralctl::UsersOptions::Action action;
+    };
+    std::vector<UsersCommand> usersCommands;
+    const auto addUsersCommand = [&](const char* name, const char* what, teralctl::UsersOptions::Action action) {
+        CLI::App* cmd = addCommand(users, name, what);
+        addLoginOptions(cmd, usersLogin, usersOptions, usersOptions.user);
+        usersCommands.push_back({cmd, action});
+        return cmd;
+    };
+    using UsersAction = teralctl::UsersOptions::Action;
+    addUsersCommand("list", "Учётные записи: логин, права (шестнадцатеричная маска), название", UsersAction::List);
+    const char* newPasswordHelp =
+        "Файл, первая строка которого - новый пароль (\"-\": стандартный ввод). Без него: переменная "
+        "TERAL_NEW_PASSWORD, иначе запрос в терминале (дважды)";
+    CLI::App* usersAdd = addUsersCommand("add", "Добавить учётную запись с паролем", UsersAction::Add);
+    usersAdd->add_option("ЛОГИН", usersOptions.login, "Логин новой учётной записи")->required();
+    usersAdd->add_option("--access", usersAccess,
+                         "Права: шестнадцатеричная маска (200 - чтение линий, 10000 - чтение значений, "
+                         "20000 - запись значений, 200000 - настройка линий, FFFFFFFF - все)")
+        ->required();
+    usersAdd->add_option("--title", usersTitle, "Название (показывается конфигуратором)");
+    usersAdd->add_option("--new-password-file", usersOptions.newPasswordFile, newPasswordHelp);
+    CLI::App* usersPasswd = addUsersCommand(
+        "passwd", "Задать учётной записи новый пароль (admin с паролем по умолчанию получает свою запись)",
+        UsersAction::Passwd);
+    usersPasswd->add_option("ЛОГИН", usersOptions.login, "Логин")->required();
+    usersPasswd->add_option("--new-password-file", usersOptions.newPasswordFile, newPasswordHelp);
+    CLI::App* usersRemove = addUsersCommand("remove", "Удалить учётную запись", UsersAction::Remove);
+    usersRemove->add_option("ЛОГИН", usersOptions.login, "Логин")->required();
 
     CLI11_PARSE(app, argc, argv);
 
+    if (version) {
+        std::cout << "teralctl " << TERAL_VERSION << "\n";
+        return 0;
+    }
+    if (app.get_subcommands().empty()) {
+        std::cerr << "teralctl: нужна команда (send, scan, watch, api, users); справка: teralctl --help\n";
+        return 2;
+    }
+
+    for (const UsersCommand& c : usersCommands) {
+        if (!*c.cmd) continue;
+        std::string error;
+        if (!usersLogin.url.empty() && !teralctl::parseApiUrl(usersLogin.url, usersOptions, error)) {
+            std::cerr << "teralctl: " << error << "\n";
+            return 2;
+        }
+        usersOptions.action = c.action;
+        usersOptions.password.given = usersLogin.password;
+        usersOptions.password.file = usersLogin.passwordFile;
+        // Only `add` has --access; `add` and `passwd` have --title.
+        if (const CLI::Option* o = c.cmd->get_option_no_throw("--access"); o != nullptr && o->count() > 0)
+            usersOptions.access = usersAccess;
+        if (const CLI::Option* o = c.cmd->get_option_no_throw("--title"); o != nullptr && o->count() > 0)
+            usersOptions.title = usersTitle;
+        return teralctl::runUsers(usersOptions);
+    }
+
     if (*apiWatch) {
         std::string error;
-        if (!apiUrl.empty() && !teralctl::parseApiUrl(apiUrl, apiOptions, error)) {
+        if (!apiLogin.url.empty() && !teralctl::parseApiUrl(apiLogin.url, apiOptions, error)) {
+            std::cerr << "teralctl: " << error << "\n";
+            return 2;
+        }
+        teralctl::PasswordSources sources{apiLogin.password, apiLogin.passwordFile};
+        if (!teralctl::readLoginPassword(sources, apiOptions.user, apiOptions.password, error)) {
             std::cerr << "teralctl: " << error << "\n";
             return 2;
         }

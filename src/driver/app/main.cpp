@@ -1,6 +1,10 @@
 // teral-driver: the driver as a service. One instance per base folder;
 // SIGTERM/SIGINT end it in order ("Выход"), SIGHUP reloads the lines and
 // templates ("Перезагрузить драйвер"); the screen log goes to stderr.
+// Under systemd (Type=notify) it says READY=1 once the server listens with
+// the lines loaded, keeps a STATUS line, and pets the watchdog from the main
+// loop, so that a main thread that hangs gets the service restarted.
+// `--check` reads the configuration as a start would and starts nothing.
 
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +12,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -16,8 +22,12 @@
 #include <thread>
 
 #include "driver/core/driver_app.h"
+#include "driver/core/driver_check.h"
 #include "platform/journal_stream.h"
 #include "platform/main_thread.h"
+#include "platform/service_notify.h"
+#include "platform/settings_store.h"
+#include "protocol/data_files.h"
 #include "platform/signal_descriptor.h"
 #include "platform/single_instance.h"
 #include "platform/unique_fd.h"
@@ -37,8 +47,9 @@ const char* journalPrefix(int priority) {
 // each to the main loop: no work is done in a signal handler.
 class SignalWatcher {
 public:
-    SignalWatcher(const platform::SignalDescriptor& signals, platform::IMainThread& main, driver::DriverApp& app)
-        : signals_(signals), main_(main), app_(app), wake_(::eventfd(0, EFD_CLOEXEC)) {
+    SignalWatcher(const platform::SignalDescriptor& signals, platform::IMainThread& main, driver::DriverApp& app,
+                  platform::ServiceNotifier& notifier)
+        : signals_(signals), main_(main), app_(app), notifier_(notifier), wake_(::eventfd(0, EFD_CLOEXEC)) {
         thread_ = std::thread([this] { run(); });
     }
     ~SignalWatcher() {
@@ -67,6 +78,7 @@ private:
                     });
                 } else {
                     main_.post([this] {
+                        notifier_.stopping();
                         app_.shutdown();
                         main_.quit();
                     });
@@ -81,6 +93,7 @@ private:
     const platform::SignalDescriptor& signals_;
     platform::IMainThread& main_;
     driver::DriverApp& app_;
+    platform::ServiceNotifier& notifier_;
     platform::UniqueFd wake_;
     std::thread thread_;
 };
@@ -91,13 +104,25 @@ int run(int argc, char** argv) {
         "Сервер XML-RPC на порту [Connect] Port файла Driver.ini (по умолчанию 30800).\n"
         "SIGTERM/SIGINT - выход, SIGHUP - перезагрузка линий и шаблонов.",
         "teral-driver"};
+    cli.option_defaults()->group("Параметры");
     cli.set_help_flag("-h,--help", "Показать эту справку и выйти");
+    cli.get_formatter()->label("Usage", "Использование");
+    cli.get_formatter()->label("OPTIONS", "ПАРАМЕТРЫ");
+    cli.get_formatter()->label("TEXT", "ПАПКА");
     bool version = false;
+    bool check = false;
     std::string base;
     cli.add_flag("--version", version, "Показать версию и выйти");
     cli.add_option("--base", base,
                    "Базовая папка (Driver.ini, Port/, Template/, Log/); по умолчанию "
                    "${XDG_DATA_HOME:-~/.local/share}/FieldGate/");
+    cli.add_flag("--check", check,
+                 "Проверить конфигурацию и выйти: Driver.ini, шаблоны, файлы линий и сопоставление "
+                 "COM-портов читаются так же, как при запуске; каждая ошибка печатается с файлом, "
+                 "строкой и причиной; ничего не запускается и не записывается. Код выхода 1 при "
+                 "ошибках, 0 без них");
+    cli.footer("Служба: systemctl status teral-driver; журнал: journalctl -u teral-driver.\n"
+               "Документация: /usr/share/doc/teral, man teral-driver.");
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -121,6 +146,19 @@ int run(int argc, char** argv) {
 
     const std::filesystem::path baseFolder =
         base.empty() ? driver::defaultBaseFolder() : std::filesystem::path(base) / "";
+
+    if (check) {
+        // Beside a running driver too: it reads, and takes no lock.
+        const platform::SettingsStore store(platform::SettingsStore::defaultPath());
+        const driver::CheckReport report = driver::checkConfiguration(baseFolder, store, protocol::defaultDataDir());
+        std::cout << "Проверка конфигурации: " << baseFolder.string() << ", хранилище настроек "
+                  << store.path().string() << "\n";
+        for (const driver::CheckFinding& f : report.findings)
+            std::cout << (f.kind == driver::CheckFinding::Kind::Error ? "Ошибка: " : "Замечание: ") << f.text
+                      << "\n";
+        std::cout << report.summary() << std::endl;
+        return report.errors() > 0 ? 1 : 0;
+    }
 
     platform::MainThread loop(platform::MainThread::Clock::Real);
     std::unique_ptr<driver::DriverApp> app;
@@ -146,17 +184,27 @@ int run(int argc, char** argv) {
         return 1;
     }
 
+    platform::ServiceNotifier notifier;
     driver::DriverAppOptions options;
     options.baseFolder = baseFolder;
     options.mainThread = &loop;
     options.echoToStderr = true;
+    options.onReady = [&notifier](const std::string& status) { notifier.ready(status); };
     app = std::make_unique<driver::DriverApp>(options);
+    // Petted from the main loop, twice a period: a main thread stuck in a
+    // handler stops the pets, and the manager restarts the service.
+    if (const auto period = notifier.watchdogInterval()) {
+        const auto every = std::max(std::chrono::milliseconds(1),
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(*period / 2));
+        notifier.watchdog();
+        loop.startTimer(every, [&notifier] { notifier.watchdog(); }, true);
+    }
     if (ec) app->screenLog().write("Запрос SHOW недоступен: " + ec.message(), 128);
     loop.setErrorHook([&app](const std::string& message) {
         if (app) app->screenLog().write(message, 128);
     });
 
-    SignalWatcher signals(signalFd, loop, *app);
+    SignalWatcher signals(signalFd, loop, *app, notifier);
     if (!signals.ok()) {
         std::cerr << journalPrefix(3) << "teral-driver: signalfd failed\n";
         return 1;

@@ -78,8 +78,8 @@ DriverApi::DriverApi(UserAccess& users, DriverModel& model, OpenMethodPolicy& po
                [this](const std::string& token, const xmlrpc::TRpcStruct&, const std::string&,
                       xmlrpc::TRpcFunction& ret) { users_.GetUsers(token, ret); });
     addSecured("SetUsers", kRightUsersWrite,
-               [this](const std::string&, const xmlrpc::TRpcStruct& args, const std::string&,
-                      xmlrpc::TRpcFunction& ret) { users_.SetUsers(args, ret); });
+               [this](const std::string& token, const xmlrpc::TRpcStruct& args, const std::string&,
+                      xmlrpc::TRpcFunction& ret) { users_.SetUsers(args, ret, token); });
     // Accepted for the clients that call them; the driver pushes no values.
     for (const char* name :
          {"Subscribe", "UnSubscribe", "Repeat", "RepeatList", "RepeatStop", "SetTemplates"})

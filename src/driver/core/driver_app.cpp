@@ -229,19 +229,6 @@ private:
     std::map<int, platform::TimerId> openRetry_;  // Teral ports that never opened
 };
 
-std::filesystem::path defaultBaseFolder() {
-    std::filesystem::path data;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        data = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        data = std::filesystem::path(home != nullptr && home[0] != '\0' ? home : "/tmp") /
-               ".local" / "share";
-    }
-    return data / "FieldGate" / "";
-}
-
 namespace {
 
 // [Connect] Port as written in Driver.ini; nothing when absent.
@@ -512,10 +499,26 @@ void DriverApp::start() {
                                    [this] { users_->CleanUserList(); }, true);
     expireTimer_ = main_.startTimer(std::chrono::seconds(1), [this] { devices_->expire(); }, true);
 
-    if (listeningNow)
+    if (listeningNow) {
         log_.success("Успешный запуск. Порт: " + std::to_string(port_));
-    else
+        announceReady();
+    } else {
         startListenRetry();
+    }
+}
+
+void DriverApp::announceReady() {
+    if (!options_.onReady || !model_) return;
+    std::size_t running = 0;
+    for (const auto& line : model_->lines())
+        if (line->Enabled) ++running;
+    std::string status = "Линий: ";
+    status += std::to_string(model_->lines().size());
+    status += " (работают ";
+    status += std::to_string(running);
+    status += "), порт ";
+    status += std::to_string(port_);
+    options_.onReady(status);
 }
 
 void DriverApp::openDayLog() {
@@ -556,6 +559,7 @@ void DriverApp::startListenRetry() {
             if (stopped_ || !tryListen(false)) return;
             stopListenRetry();
             log_.success("Успешный запуск. Порт: " + std::to_string(port_));
+            announceReady();
         },
         true);
 }
@@ -576,6 +580,7 @@ void DriverApp::reload() {
     runtime_->setDevices(nullptr);
     model_->reload();
     runtime_->setDevices(devices_.get());
+    if (listening()) announceReady();
 }
 
 DriverApp::PortChange DriverApp::changeServerPort(std::string_view text) {

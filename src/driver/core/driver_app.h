@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base_folder.h"
 #include "common/screen_log.h"
 #include "driver/core/answers.h"
 #include "driver/core/driver_log.h"
@@ -60,7 +61,7 @@ inline constexpr int kDefaultServerPort = 30800;
 inline constexpr std::chrono::milliseconds kListenRetryInterval{5000};
 
 // The default base folder: $XDG_DATA_HOME (or ~/.local/share) + "/FieldGate/".
-std::filesystem::path defaultBaseFolder();
+using common::defaultBaseFolder;
 
 // A server port as typed in the "Порт" dialog: decimal digits only, 1..65535.
 std::optional<int> parseServerPort(std::string_view text);
@@ -77,6 +78,11 @@ struct DriverAppOptions {
     // Copy every screen-log line to stderr (the journal of a service).
     bool echoToStderr = false;
     std::chrono::milliseconds listenRetry = kListenRetryInterval;
+    // Called on the main thread when the server listens with the lines
+    // loaded (at start, or when a retried listen succeeds) and after each
+    // reload, with a one-line status ("Линий: 2 (работают 1), порт 30800"):
+    // a service tells its manager that it is ready.
+    std::function<void(const std::string& status)> onReady;
 };
 
 class DriverApp {
@@ -128,6 +134,7 @@ private:
     void startListenRetry();
     void stopListenRetry();
     void writeServerPort();
+    void announceReady();
 
     DriverAppOptions options_;
     platform::IMainThread& main_;

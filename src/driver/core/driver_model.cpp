@@ -145,7 +145,7 @@ void DriverModel::loadLineFile(int port, const std::filesystem::path& file) {
                 if (r.guidsGenerated) {
                     line->NeedSave = true;
                     std::error_code ec;
-                    if (platform::writeFileAtomically(file, serializeXml(doc), ec))
+                    if (writeCompleted_ && platform::writeFileAtomically(file, serializeXml(doc), ec))
                         line->NeedSave = false;
                     log_.notice("Для конфигурации " + com + ", были сгенерированы атрибуты GUID");
                 }

@@ -40,6 +40,10 @@ public:
     std::filesystem::path portFolder() const { return base_ / "Port"; }
     std::filesystem::path templateFolder() const { return base_ / "Template"; }
 
+    // A line file completed with tag GUIDs is written back while loading
+    // (the default). Off for a configuration check, which changes no file.
+    void setWriteCompletedFiles(bool on) noexcept { writeCompleted_ = on; }
+
     // Start-up: templates, then lines.
     void load();
     void loadTemplates();
@@ -77,6 +81,7 @@ private:
     DriverLog log_;
     std::vector<std::unique_ptr<TzLine>> lines_;  // in port order
     std::vector<std::unique_ptr<TzTemplate>> templates_;
+    bool writeCompleted_ = true;
 };
 
 }  // namespace driver

@@ -82,6 +82,42 @@ bool someoneMayChangeUsers(const platform::IniFile& ini, std::string_view defaul
     });
 }
 
+// What a new account list changes against the stored one, for the log:
+// "добавлены: a, b; удалены: c; новый пароль: admin; новые права: d (200 -> 300)",
+// or "без изменений". Names only: never a password or a hash.
+std::string accountChanges(const platform::IniFile& before, const platform::IniFile& after) {
+    std::vector<std::string> added, removed, password, rights;
+    const auto had = before.keys(kUsers);
+    const auto has = after.keys(kUsers);
+    const auto in = [](const std::vector<std::string>& list, const std::string& login) {
+        return std::find(list.begin(), list.end(), login) != list.end();
+    };
+    for (const std::string& login : has) {
+        if (!in(had, login)) {
+            added.push_back(forLog(login) + " (" + after.readString(kAccess, login, "0") + ")");
+            continue;
+        }
+        if (before.readString(kUsers, login) != after.readString(kUsers, login)) password.push_back(forLog(login));
+        const std::string was = before.readString(kAccess, login, "0");
+        const std::string now = after.readString(kAccess, login, "0");
+        if (parseHexMask(was) != parseHexMask(now)) rights.push_back(forLog(login) + " (" + was + " -> " + now + ")");
+    }
+    for (const std::string& login : had)
+        if (!in(has, login)) removed.push_back(forLog(login));
+    std::string out;
+    const auto part = [&out](const char* what, const std::vector<std::string>& names) {
+        if (names.empty()) return;
+        if (!out.empty()) out += "; ";
+        out += what;
+        for (std::size_t i = 0; i < names.size(); ++i) out += (i ? ", " : " ") + names[i];
+    };
+    part("добавлены:", added);
+    part("удалены:", removed);
+    part("новый пароль:", password);
+    part("новые права:", rights);
+    return out.empty() ? std::string("без изменений") : out;
+}
+
 }  // namespace
 
 UserAccess::UserAccess(platform::IniFile& ini, DriverLog log, TickClock tick)
@@ -298,7 +334,7 @@ void UserAccess::GetUsers(const std::string& token, xmlrpc::TRpcFunction& ret) {
     ret.AddItem(answer);
 }
 
-void UserAccess::SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret) {
+void UserAccess::SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret, const std::string& token) {
     struct NewUser {
         std::string login;
         std::string access;
@@ -381,7 +417,13 @@ void UserAccess::SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& 
         return fail();
     }
     if (!saveDriverIni(updated, ec)) return fail();
+    const std::string changes = accountChanges(ini_, updated);
     ini_ = std::move(updated);
+
+    std::string who = "Учётные записи изменены";
+    if (const TzClient* c = token.empty() ? nullptr : FindUser(token))
+        who += " пользователем " + forLog(c->fLogin) + "  (IP:" + c->fHost + ")";
+    log_.notice(who + ": " + changes);
 }
 
 }  // namespace driver

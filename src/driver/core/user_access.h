@@ -124,8 +124,10 @@ public:
     // nothing and answers fault 1 "SetUsers error". So does a list after
     // which no account could log in with kRightUsersWrite (a stored password
     // hash and that bit in its mask; the default administrator only while no
-    // account is stored), with an error line saying why.
-    void SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret);
+    // account is stored), with an error line saying why. A stored list is
+    // logged: who (the client of `token`) added, removed, gave a new
+    // password or new rights to which accounts; never a password or hash.
+    void SetUsers(const xmlrpc::TRpcStruct& args, xmlrpc::TRpcFunction& ret, const std::string& token = {});
 
 private:
     bool hasUsers() const;

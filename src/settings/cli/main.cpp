@@ -70,6 +70,8 @@ int run(int argc, char** argv) {
     app.get_formatter()->label("TEXT", "ФАЙЛ");
     app.get_formatter()->label("Excludes", "Несовместим с");
 
+    bool version = false;
+    app.add_flag("--version", version, "Показать версию и выйти");
     bool showFlag = false;
     std::string exportFile;
     std::string importFile;
@@ -96,6 +98,10 @@ int run(int argc, char** argv) {
         std::cerr << "Ошибка в командной строке: " << e.what() << "\n"
                   << "Справка: teral-settings --help\n";
         return 2;
+    }
+    if (version) {
+        std::cout << "teral-settings " << TERAL_VERSION << "\n";
+        return 0;
     }
 #ifdef TERAL_SETTINGS_WITH_GUI
     if (!screenshotDir.empty()) return settings_gui::saveSettingsScreenshots(argc, argv, screenshotDir);

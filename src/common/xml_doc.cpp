@@ -1,4 +1,4 @@
-#include "driver/core/xml_doc.h"
+#include "common/xml_doc.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include "platform/atomic_file.h"
 #include "platform/cp1251.h"
 
-namespace driver {
+namespace common {
 namespace {
 
 // The encoding named by the XML declaration of 8-bit bytes, lower-cased,
@@ -233,4 +233,4 @@ std::string formatDecimal4(double value) {
     return s;
 }
 
-}  // namespace driver
+}  // namespace common
