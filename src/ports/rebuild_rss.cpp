@@ -165,8 +165,11 @@ bool TRebuildRss::queueFrame(const std::vector<std::uint8_t>& frame) {
 void TRebuildRss::AssignTime(std::uint8_t Address) {
     if (LoopInterface != kLoopModeStandard) return;  // consoles set their own clocks
     if (Address > 127) return;
-    std::lock_guard lock(PostCritSect());
-    if (Address != 0 && (devices.GetDeviceType(Address) == 1 || absentOrSought(Address))) return;
+    {
+        std::lock_guard lock(PostCritSect());
+        if (Address != 0 && (devices.GetDeviceType(Address) == 1 || absentOrSought(Address))) return;
+    }
+    // Queued outside the lock: queueing takes it.
     std::vector<std::uint8_t> frame{Address, 0x0A, 0x00, protocol::kRequestSetTime};
     appendClock(frame, now_());
     queueFrame(frame);
@@ -177,11 +180,20 @@ void TRebuildRss::AssignCryptKey(std::uint8_t Address) {
     if (Address > 127) return;
     const std::uint8_t from = Address == 0 ? 1 : Address;
     const std::uint8_t to = Address == 0 ? 127 : Address;
-    std::lock_guard lock(PostCritSect());
-    for (int a = from; a <= to; ++a) {
-        const auto address = static_cast<std::uint8_t>(a);
-        if (absentOrSought(address)) continue;
-        if (devices.GetDeviceType(address) == 25 && devices.GetDeviceVersion(address) <= 105) {
+    // Who gets a proposal, read under the lock; the proposals are queued
+    // after it (queueing takes it).
+    std::vector<std::pair<std::uint8_t, bool>> proposals;  // address, plain
+    {
+        std::lock_guard lock(PostCritSect());
+        for (int a = from; a <= to; ++a) {
+            const auto address = static_cast<std::uint8_t>(a);
+            if (absentOrSought(address)) continue;
+            proposals.emplace_back(address,
+                                   devices.GetDeviceType(address) == 25 && devices.GetDeviceVersion(address) <= 105);
+        }
+    }
+    for (const auto& [address, plain] : proposals) {
+        if (plain) {
             // These devices forget their key: the proposal goes out plain,
             // the key cleared by the loop just before it is sent.
             AproachingNewCryptCode(address, /*FromOldsCode=*/false, /*InLoopProc=*/true);

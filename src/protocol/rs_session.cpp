@@ -316,30 +316,37 @@ void TRSSession::StopAfresh() {
     // notices at its next step, and the tables are its until then.
     LoopProcStoped.waitParked([this] { return Thread_->Suspended() || Thread_->Terminated(); });
     ClearBuffers();
-    std::lock_guard lock(PostCritSect_);
     Init();
 }
 
 void TRSSession::Init() {
     transport_->close();
-    Resend = 1;
-    for (std::uint8_t a = 1; a <= 127; ++a) {
-        Devices[a] = 128;
-        devices.SetDeviceType(a, 128);
-        devices.SetDeviceVersion(a, 0);
-        Keys.Keys[a] = 0;
+    {
+        std::lock_guard lock(PostCritSect_);
+        Resend = 1;
+        for (std::uint8_t a = 1; a <= 127; ++a) {
+            Devices[a] = 128;
+            devices.SetDeviceType(a, 128);
+            devices.SetDeviceVersion(a, 0);
+            Keys.Keys[a] = 0;
+        }
+        PostLostDevice.reset();
+        Statistic = {};
+        LoopIndex = 0;
     }
-    PostLostDevice.reset();
-    Statistic = {};
-    LoopIndex = 0;
     if (!NotReloadParams) ReloadParams();
+    std::lock_guard lock(PostCritSect_);
     PortDC.BaudRate = static_cast<std::uint32_t>(SpeedRSS);
-    Rebuild();
+    RebuildLocked();
     PrioritySum = 15;
 }
 
 void TRSSession::Rebuild() {
     std::lock_guard lock(PostCritSect_);
+    RebuildLocked();
+}
+
+void TRSSession::RebuildLocked() {
     const std::uint16_t total = buildSchedule(Devices, fSearchPriority, MainSequence);
     MainSequenceCount = total;
     PrioritySum = total;

@@ -41,6 +41,7 @@
 #include "protocol/owner_channel.h"
 #include "protocol/owner_messages.h"
 #include "protocol/polling_schedule.h"
+#include "protocol/session_mutex.h"
 #include "protocol/session_send.h"
 #include "protocol/session_settings.h"
 #include "protocol/statistic_collection.h"
@@ -227,7 +228,7 @@ public:
     void AddOwnerItem(ISessionOwnerItem* item);
     void RemoveOwnerItem(ISessionOwnerItem* item);
     TRSSessionThread& Thread() noexcept { return *Thread_; }
-    std::recursive_mutex& PostCritSect() noexcept { return PostCritSect_; }
+    SessionMutex& PostCritSect() noexcept { return PostCritSect_; }
     platform::SettingsStore& Store() noexcept { return *store_; }
 
     int OwnerComPort() const override { return fComPort; }
@@ -322,8 +323,10 @@ public:
     int FAssignmentCommand = 0;
 
     // --- polling, discovery and loss ---------------------------------------
-    // Recomputes the schedule from Devices (under the session lock).
+    // Recomputes the schedule from Devices (takes the session lock;
+    // RebuildLocked with it held).
     void Rebuild();
+    void RebuildLocked();
     PollingLoop& Loop() noexcept { return *Loop_; }
     // Hands a message to the owner's thread and waits for it: the loop is at
     // a safe point meanwhile. False when work was switched off meanwhile (the
@@ -489,8 +492,10 @@ private:
     std::unique_ptr<RandomNonceSource> ownNonces_;
     std::unique_ptr<TCommTeralAbstract> transport_;
     std::unique_ptr<IStatisticCollection> StatisticCollection_;
-    std::recursive_mutex PostCritSect_;
-    std::recursive_mutex exchangeLock_;
+    SessionMutex PostCritSect_;
+    // Serialises exchanges on the line (the polling thread's and a
+    // synchronous caller's); taken before PostCritSect_ when both are.
+    SessionMutex exchangeLock_;
     std::mutex ownerItemsMutex_;
     std::vector<ISessionOwnerItem*> FItemOwnerCollect;
     OwnerChannel owner_;
@@ -503,8 +508,10 @@ private:
     std::vector<TLoopMessage> PostMessageLoop;
     // False when work was switched off while reporting.
     bool ExecuteCommand(TLoopMessage& record);
-    // Adds a filled record to the owners' queue (under the session lock).
+    // Adds a filled record to the owners' queue (takes the session lock;
+    // EnqueueLocked with it held).
     void Enqueue(TLoopMessage record);
+    void EnqueueLocked(TLoopMessage record);
     // Answers dropped records empty: through the owner channel, or (when
     // the session ends and the channel is closed) by calling the callbacks
     // on this thread.

@@ -39,12 +39,16 @@ int TRSSession::CommandRSS(std::uintptr_t PostHandle, unsigned Msg, const common
     record.CountReguest = CountReguest;
     record.Data = Command.AsBytes();
     const int number = record.GUID;
-    Enqueue(std::move(record));
+    EnqueueLocked(std::move(record));
     return number;
 }
 
 void TRSSession::Enqueue(TLoopMessage record) {
     std::lock_guard lock(PostCritSect_);
+    EnqueueLocked(std::move(record));
+}
+
+void TRSSession::EnqueueLocked(TLoopMessage record) {
     record.QueryLparam = commandRequestCode(record.Data, false);
     const int number = record.GUID;
     LoopMessage.add(std::move(record));
@@ -77,7 +81,7 @@ bool TRSSession::PostRequest(const common::TStringBytes& Data, bool clearKeyFirs
     record.FullAddress = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (std::int64_t{address} << 8);
     record.Data = Data.AsBytes();
     record.clearKeyFirst = clearKeyFirst;
-    Enqueue(std::move(record));
+    EnqueueLocked(std::move(record));
     return true;
 }
 
