@@ -2,8 +2,9 @@
 password changed in one command (the new one logs in, the old one gets
 fault 3), accounts added and removed, every way of giving a password
 (TERAL_PASSWORD, --password-file, a prompt on a terminal with echo off),
-and the driver's log line for each change, which names the accounts and
-never a password or a hash.
+and the driver's log line for each change (accounts added, removed, with a
+new password or new rights, also from a configurator's whole list), which
+names the accounts and never a password or a hash.
 
 Usage: test_teralctl_users.py TERALCTL TERAL_DRIVER"""
 
@@ -20,7 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "driver"))
 
-from driver_proc import Driver, fault_of, login, text  # noqa: E402
+from driver_proc import Driver, b64, fault_of, login, text  # noqa: E402
 
 CTL = EXE = None
 DEADLINE = 30.0
@@ -193,6 +194,49 @@ class Users(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(u.login_fault("oper", "oper-pw"), 3)
         u.d.wait_log("удалены: oper")
+
+    def test_a_configurators_set_users_is_logged_account_by_account(self):
+        # The configurator sends the whole list, with a password only where
+        # one was typed: the log line names what changed and nothing secret.
+        u = UsersDriver(self)
+        admin = {"TERAL_PASSWORD": "admin"}
+        self.assertEqual(u.ctl(["passwd", "admin"], TERAL_NEW_PASSWORD="root-pw", **admin)[0], 0)
+        root = {"TERAL_PASSWORD": "root-pw"}
+        for name, access, password in [("oper", "30200", "oper-pw"), ("temp", "10000", "temp-pw"),
+                                       ("gone", "10000", "gone-pw")]:
+            code, out, err = u.ctl(["add", name, "--access", access], TERAL_NEW_PASSWORD=password, **root)
+            self.assertEqual(code, 0, err)
+
+        p = u.d.proxy()
+        token, _ = login(p, "admin", "root-pw")
+        users = [{"Login": b64("admin"), "Access": b64("FFFFFFFF"), "Title": b64("")},
+                 {"Login": b64("oper"), "Access": b64("200"), "Title": b64("Оператор")},
+                 {"Login": b64("temp"), "Access": b64("10000"), "Pass": b64("temp-2-секрет"), "Title": b64("")},
+                 {"Login": b64("dispatcher"), "Access": b64("10000"), "Pass": b64("d-секрет"), "Title": b64("")}]
+        p.SetUsers(b64("c"), {"Token": token, "Users": users})
+        u.d.wait_log("новые права: oper")
+        said = [l for l in u.d.log().splitlines() if CHANGED in l]
+        self.assertIn("admin  (IP:127.0.0.1): добавлены: dispatcher (10000); удалены: gone; новый пароль: temp; "
+                      "новые права: oper (30200 -> 200)", said[-1])
+
+        # The same list again, without passwords: nothing changed, and every
+        # password not sent still logs in.
+        for user in users:
+            user.pop("Pass", None)
+        p.SetUsers(b64("c"), {"Token": token, "Users": users})
+        u.d.wait_log("admin  (IP:127.0.0.1): без изменений")
+        p.Logout(b64("c"), {"Token": token})
+        self.assertEqual(u.access("oper", "oper-pw"), "200")
+        self.assertEqual(u.access("temp", "temp-2-секрет"), "10000")
+        self.assertEqual(u.access("dispatcher", "d-секрет"), "10000")
+        self.assertEqual(u.login_fault("gone", "gone-pw"), 3)
+
+        log = u.d.log()
+        hashes = [l.split("=", 1)[1] for l in u.ini().split("[Users]", 1)[1].split("\n[", 1)[0].splitlines()
+                  if "=" in l]
+        self.assertEqual(len(hashes), 4, u.ini())
+        for secret in ["root-pw", "oper-pw", "temp-pw", "gone-pw", "temp-2-секрет", "d-секрет"] + hashes:
+            self.assertNotIn(secret, log)
 
     def test_prompt_on_a_terminal(self):
         u = UsersDriver(self)

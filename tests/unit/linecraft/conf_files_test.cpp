@@ -174,6 +174,34 @@ TEST(WireForms, GoldenTeralLineAndUserStructs) {
         << "names travel as Windows-1251 bytes";
     EXPECT_EQ(xmlrpc::memberDouble(*set, "Min"), 2147483647.0);
     EXPECT_DOUBLE_EQ(DecodeOffsetValue(*xmlrpc::memberDouble(*set, "Max")), 1234567.1234);
+    // The whole shape: every member the driver reads, of its kind, and no other.
+    using xmlrpc::TDataType;
+    auto shape = [](const xmlrpc::IRpcStruct& st) {
+        std::vector<std::pair<std::string, TDataType>> out;
+        for (int i = 0; i < st->Count(); ++i) out.emplace_back(st->Items(i).Name(), st->Items(i).DataType());
+        return out;
+    };
+    using Shape = std::vector<std::pair<std::string, TDataType>>;
+    EXPECT_EQ(shape(s), (Shape{{"Line", TDataType::dtInteger},
+                               {"LineType", TDataType::dtInteger},
+                               {"Ethernet", TDataType::dtBoolean},
+                               {"devices", TDataType::dtArray}}));
+    EXPECT_EQ(shape(d), (Shape{{"Addr", TDataType::dtInteger},
+                               {"Name", TDataType::dtString},
+                               {"Type", TDataType::dtInteger},
+                               {"Ver", TDataType::dtInteger},
+                               {"Freq", TDataType::dtInteger},
+                               {"tags", TDataType::dtArray},
+                               {"slaves", TDataType::dtArray}}));
+    const Shape tagShape{{"Direction", TDataType::dtString}, {"Type", TDataType::dtString},
+                         {"Index", TDataType::dtInteger},    {"ID", TDataType::dtInteger},
+                         {"Name", TDataType::dtBase64},      {"Min", TDataType::dtFloat},
+                         {"Max", TDataType::dtFloat},        {"Radius", TDataType::dtFloat},
+                         {"GUID", TDataType::dtString},      {"Enabled", TDataType::dtBoolean}};
+    for (int i = 0; i < tags->Count(); ++i) EXPECT_EQ(shape(tags->Items(i).AsStruct()), tagShape) << i;
+    EXPECT_EQ(xmlrpc::memberInt(*set, "ID"), 3);
+    EXPECT_EQ(xmlrpc::memberInt(*set, "Index"), 1);
+    EXPECT_EQ(xmlrpc::memberString(*set, "Direction"), "output");
 
     TzUser user;
     user.Login = "оператор";

@@ -487,3 +487,74 @@ TEST(ConfClose, WaitsForTheLogoutAnswersThenSendsNothing) {
     EXPECT_TRUE(f.conf->closing());
     EXPECT_FALSE(d.callDriver("Reload"));
 }
+
+TEST(ConfLines, SendLinesSendsReloadWhateverTheCheckSaysAndShowsTheAnswer) {
+    const ConfBox duplicates{BoxIcon::Warning, kCheckCaption,
+                             "Найдены дублирующиеся идентификаторы\r\nКонфигурация не принята"};
+    const ConfBox corrected{BoxIcon::Information, kCheckCaption,
+                            "Мин/Макс поддерживаются только аналоговыми выходами\r\nКонфигурация исправлена"};
+    const ConfBox crossed{BoxIcon::Warning, kCheckCaption,
+                          "Перехлёст значений минимумов и максимумов\r\nУстройства: COM3(5)\r\nКонфигурация не принята"};
+    // One tag of the given kind on device 5 of a Teral line on `port`.
+    auto sendLine = [](TzDriver& d, int port, const char* type, const char* direction) -> TzTag* {
+        TzLine* line = d.AddLine(kLineTeral);
+        line->SetComPort(port);
+        TzTag* tag = line->AddDevice(5)->AddTag();
+        tag->aType = type;
+        tag->Direction = direction;
+        return tag;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(TzDriver&)> build;
+        std::vector<std::string> calls;
+        std::vector<ConfBox> boxes;
+    };
+    const Case cases[] = {
+        {"good lines", [&](TzDriver& d) { sendLine(d, 3, "analog", "output")->MaxValue = 10; },
+         {"SetLines", "Reload"}, {}},
+        {"two lines on one port", [&](TzDriver& d) {
+             sendLine(d, 3, "analog", "output");
+             d.AddLine(kLineModbus)->SetComPort(3);
+         }, {"Reload"}, {duplicates}},
+        {"a digital tag with a maximum is sent mended", [&](TzDriver& d) {
+             sendLine(d, 3, "discret", "input")->MaxValue = 10;
+         }, {"SetLines", "Reload"}, {corrected}},
+        {"crossed limits", [&](TzDriver& d) {
+             TzTag* t = sendLine(d, 3, "analog", "output");
+             t->MinValue = 10;
+             t->MaxValue = 5;
+         }, {"Reload"}, {crossed}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConnFixture f;
+        f.conf->start();
+        TzDriver& d = f.entry();
+        d.Status = TzDriverStatus::dsOnline;
+        d.loginParser(loginAnswer(common::newGuid(), "0"));
+        f.sent.clear();
+        c.build(d);
+        d.SendLines();
+        EXPECT_EQ(f.sent, c.calls);
+        EXPECT_EQ(f.view.boxes, c.boxes);
+        for (const auto& l : d.Lines)
+            for (const auto& dev : l->Devices)
+                for (const auto& t : dev->Tags)
+                    if (t->aType != "analog") {
+                        EXPECT_TRUE(isNotSet(t->MaxValue)) << "the limits went out emptied";
+                    }
+    }
+
+    ConnFixture f("linecraft-conn-setlines");
+    f.conf->start();
+    TzDriver& d = f.entry();
+    d.setLinesParser(connFault(1002, "Unknown line data format"));
+    d.setLinesParser(xmlrpc::TRpcResult());
+    EXPECT_EQ(f.view.boxes,
+              (std::vector<ConfBox>{
+                  {BoxIcon::Warning, "Ошибка конфигурации",
+                   "Драйвер не принял конфигурацию\r\nОшибка: Unknown line data format\r\nКод: 1002"},
+                  {BoxIcon::Information, "Успешная конфигурация", "Конфигурация прошла успешно"}}));
+    EXPECT_EQ(f.conf->status().history().back(), "Ошибка конфигурации! Unknown line data format Код:1002");
+}

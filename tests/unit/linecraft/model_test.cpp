@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 
 #include "common/guid.h"
@@ -281,4 +283,52 @@ TEST(ModbusLine, TypeRowFollowsTheModeAndBitTypesNameTheirBit) {
     std::vector<std::string> bitpos;
     for (const auto& t : tags) bitpos.push_back(t.attribute("bitpos").as_string("none"));
     EXPECT_EQ(bitpos, (std::vector<std::string>{"5", "none", "7"}));
+}
+
+TEST(InspectorRows, IntegerRowsOfLinesDevicesAndTemplatesTakeWholeNumbersOnly) {
+    // Each object is made afresh; `field` reads the number the row feeds.
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<TzInspObject>()> make;
+        int row;
+        std::string text;
+        bool accepted;
+        std::function<std::int32_t(const TzInspObject&)> field;
+        std::int32_t value;  // of the field afterwards
+    };
+    auto teralLine = [] { return std::make_unique<TzLineTeral>(); };
+    auto modbusDevice = [] { return std::make_unique<TzDeviceModbus>(); };
+    auto teralTemplate = [] { return std::make_unique<TzTemplateTeral>(); };
+    auto comPort = [](const TzInspObject& o) { return static_cast<const TzLine&>(o).fComPort; };
+    auto freq = [](const TzInspObject& o) { return static_cast<const TzDevice&>(o).DevFreq; };
+    auto addr = [](const TzInspObject& o) { return static_cast<const TzDevice&>(o).DevAddr; };
+    auto type = [](const TzInspObject& o) { return static_cast<const TzTemplateTeral&>(o).aType; };
+    auto ai = [](const TzInspObject& o) { return static_cast<const TzTemplateTeral&>(o).AICount; };
+    const Case cases[] = {
+        {"COM-порт takes a whole number", teralLine, 2, "12", true, comPort, 12},
+        {"COM-порт refuses a fraction", teralLine, 2, "3,5", false, comPort, 0},
+        {"COM-порт is required", teralLine, 2, " ", false, comPort, 0},
+        {"the Teral line's type is read-only", teralLine, 1, "Modbus", false, comPort, 0},
+        {"Modbus address takes a whole number", modbusDevice, 2, "200", true, addr, 200},
+        {"Modbus poll period refuses a fraction", modbusDevice, 4, "100.5", false, freq, 2000},
+        {"Modbus poll period takes a whole number", modbusDevice, 4, "250", true, freq, 250},
+        {"template type refuses a fraction", teralTemplate, 2, "2.5", false, type, 0},
+        {"template type takes a whole number", teralTemplate, 2, "7", true, type, 7},
+        {"template type is required", teralTemplate, 2, "", false, type, 0},
+        {"count refuses a fraction", teralTemplate, 4, "1,5", false, ai, 0},
+        {"count refuses a negative number", teralTemplate, 4, "-1", false, ai, 0},
+        {"count refuses more than the arrays may hold", teralTemplate, 4, "65536", false, ai, 0},
+        {"count takes a whole number", teralTemplate, 4, "4", true, ai, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::unique_ptr<TzInspObject> object = c.make();
+        object->VarsToKeys();
+        const std::string before = object->row(c.row)->text();
+        EXPECT_EQ(object->SetInspValue(c.text, c.row), c.accepted);
+        EXPECT_EQ(c.field(*object), c.value);
+        if (!c.accepted) {
+            EXPECT_EQ(object->row(c.row)->text(), before) << "a refused edit leaves the row";
+        }
+    }
 }
