@@ -34,7 +34,7 @@ void PollingLoop::pass(std::stop_token stop) {
 }
 
 void PollingLoop::stopCheck(std::stop_token stop) const {
-    if (stop.stop_requested() || !s_.fWork) throw RoundEnded{};
+    if (stop.stop_requested() || !s_.Work()) throw RoundEnded{};
 }
 
 void PollingLoop::pause(std::stop_token stop, int ms, const std::string& watchPath) {
@@ -44,7 +44,7 @@ void PollingLoop::pause(std::stop_token stop, int ms, const std::string& watchPa
     // next slow attempt.
     const bool watch = !watchPath.empty() && !fs::exists(watchPath, ec);
     const auto due = LineWake::Clock::now() + std::chrono::milliseconds(ms);
-    while (!stop.stop_requested() && s_.fWork) {
+    while (!stop.stop_requested() && s_.Work()) {
         const LineWake::Woken woken = s_.Thread().wake().waitUntil(due, stop, watch ? watchPath : std::string());
         if (woken == LineWake::Woken::Due || woken == LineWake::Woken::PathBack) return;
     }
@@ -56,9 +56,9 @@ void PollingLoop::report(const OwnerMessage& message) {
 
 void PollingLoop::round(std::stop_token stop) {
     stopCheck(stop);
-    if (s_.Thread_->ClosedPort) {
+    if (s_.Thread().ClosedPort) {
         if (s_.LogCommand) s_.LogLine("1))))))");
-        s_.transport_->close();
+        s_.FCommTeral->close();
         s_.LoopProcStoped = true;
         pause(stop, 10, {});
         stopCheck(stop);
@@ -66,12 +66,12 @@ void PollingLoop::round(std::stop_token stop) {
     keepPortOpen(stop);
 
     const int kind = s_.FIsSuperMode ? 2 : s_.LoopInterface;
-    if (kind == 1 && s_.fWork) {
+    if (kind == 1 && s_.Work()) {
         // A key proposal that failed in the last round is tried again now.
-        s_.keyFailedThisRound_.reset();
+        s_.NewKeyRound();
         if (!s_.RunStatisticStep()) throw RoundEnded{};
         s_.fLoopProc = false;
-        const int passes = s_.Thread_->First ? 11 : 1;
+        const int passes = s_.Thread().First ? 11 : 1;
         for (int p = 0; p < passes; ++p) {
             const int count = s_.MainSequenceCount;
             for (int i = 0; i < count; ++i) {
@@ -87,7 +87,7 @@ void PollingLoop::round(std::stop_token stop) {
             if (s_.IsInvalidHandleValue()) break;
         }
         s_.fLoopProc = false;
-        s_.Thread_->First = false;
+        s_.Thread().First = false;
         if (s_.FPSearchLostDevices && !s_.IsInvalidHandleValue()) {
             s_.SearchLostDevice();
             stopCheck(stop);
@@ -112,7 +112,7 @@ void PollingLoop::round(std::stop_token stop) {
 }
 
 void PollingLoop::resetTextRing() {
-    std::lock_guard lock(s_.PostCritSect_);
+    std::lock_guard lock(s_.PostCritSect());
     s_.QStart = 0;
     s_.QStop = 0;
 }
@@ -130,7 +130,7 @@ void PollingLoop::keepPortOpen(std::stop_token stop) {
     while (s_.IsInvalidHandleValue() && !stop.stop_requested()) {
         pause(stop, delay, path);
         stopCheck(stop);
-        const int error = s_.transport_->lastError().value();
+        const int error = s_.FCommTeral->lastError().value();
         if (s_.OpenPort()) {
             portBack(path);
             break;
@@ -141,11 +141,11 @@ void PollingLoop::keepPortOpen(std::stop_token stop) {
         if (backoff_.failuresInRow() == 1) {
             // Once per failure: what the owner has queued for this line will
             // not be sent until the port is back, and it should know why.
-            s_.portFailed_ = true;
+            portFailed_ = true;
             OwnerMessage m;
             m.reason = kReasonPortFailed;
             m.path = path;
-            m.error = s_.transport_->lastError().message();
+            m.error = s_.FCommTeral->lastError().message();
             report(m);
         }
         if (step.declareAllLost) s_.LostAllDevices();
@@ -157,7 +157,7 @@ void PollingLoop::keepPortOpen(std::stop_token stop) {
 void PollingLoop::portBack(const std::string& path) {
     const std::string line = backoff_.recovered();
     if (!line.empty()) s_.LogLine(line);
-    if (!s_.portFailed_.exchange(false)) return;
+    if (!portFailed_.exchange(false)) return;
     // The owner heard of the failure: it hears of the return.
     OwnerMessage m;
     m.reason = kReasonPortBack;
@@ -169,7 +169,7 @@ void PollingLoop::LoopProc(std::uint8_t address) {
     ++s_.LoopProcCounter;
     if (s_.MainSequenceCount == 0) return;
     if (address == 0) {
-        std::lock_guard lock(s_.PostCritSect_);
+        std::lock_guard lock(s_.PostCritSect());
         const int slot = nextScheduleSlot(s_.MainSequence, s_.MainSequenceCount, s_.LoopIndex);
         if (slot == 0) return;
         s_.LoopIndex = slot;
@@ -177,7 +177,7 @@ void PollingLoop::LoopProc(std::uint8_t address) {
     }
     if (address == 0 || address > 127) return;
     countPoll(s_.Statistic[address]);
-    if (!s_.fWork) return;
+    if (!s_.Work()) return;
 
     const bool answered =
         s_.NewSessionSend(s_.Protected(pollFrame(address)), true) && s_.AnswerString.length() > 5;

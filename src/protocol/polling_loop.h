@@ -11,7 +11,12 @@
 // Work switched off (or the thread stopping) ends the round at the next
 // check; the thread then parks the loop at its safe point. Nothing escapes
 // pass() but what the thread catches and logs.
+//
+// Owner: the session's polling thread. It reaches the session only through
+// the session's public operations; what only the loop changes (the reopen
+// back-off, the port-failed report) is kept here.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <stop_token>
@@ -37,6 +42,9 @@ public:
     std::function<void()> runOwnerCommands;
 
     const ReopenBackoff& backoff() const noexcept { return backoff_; }
+    // True from the report of a port failure until the report of its
+    // return (any thread).
+    bool portFailed() const noexcept { return portFailed_.load(); }
 
 private:
     void round(std::stop_token stop);
@@ -56,6 +64,8 @@ private:
 
     TRSSession& s_;
     ReopenBackoff backoff_;
+    // The owner was told the port failed and not yet that it is back.
+    std::atomic<bool> portFailed_{false};
     std::int64_t analogueSince_ = 0;  // monotonic ms of the last analogue step
 };
 

@@ -33,7 +33,7 @@ void TRSSessionThread::Terminate() {
 void TRSSessionThread::Execute(std::stop_token stop) {
     threadId_ = std::this_thread::get_id();
     while (!stop.stop_requested()) {
-        if (!session_.fWork) {
+        if (!session_.Work()) {
             // The safe point: Work := false waits for this. Nothing is due
             // while work is off: the thread sleeps until it is woken (work
             // switched on, or the stop).
@@ -230,6 +230,8 @@ bool TRSSession::CheckBusyPort() {
 }
 
 bool TRSSession::IsInvalidHandleValue() const { return !transport_->isOpen(); }
+
+bool TRSSession::PortFailed() const noexcept { return Loop_ && Loop_->portFailed(); }
 
 std::string TRSSession::PortPath() const {
     if (!transport_->properties().serialSettings) return {};

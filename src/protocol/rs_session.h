@@ -177,7 +177,7 @@ public:
     bool IsInvalidHandleValue() const;
     // True from the report of a port failure (OnPortState) until the report
     // of its return: the loop is reopening the port meanwhile.
-    bool PortFailed() const noexcept { return portFailed_; }
+    bool PortFailed() const noexcept;
     // The device path the serial transport opens (or last opened) and the
     // system's text of its last error; empty for other transports.
     std::string PortPath() const;
@@ -471,6 +471,11 @@ public:
     // Devices waiting for a key code (owner's thread adds, the loop reads).
     TDeviceListForReading DeviceListForReading;
     void LogLine(const std::string& text);
+    // "dd.mm.yyyy hh:nn:ss.zzz" now: the first field of line-log entries.
+    std::string DateTimeText() const;
+    // A new round of the loop: a key proposal that failed in the last one
+    // is tried again (polling thread).
+    void NewKeyRound() noexcept { keyFailedThisRound_.reset(); }
     // Monotonic milliseconds of the session's clock (never 0).
     std::int64_t NowMs() noexcept { return monotonicMs(*clock); }
 
@@ -483,7 +488,6 @@ private:
     // Owner's thread: a statistics answer (message 1724) taken into its
     // zone, StatisticWork on again, OnStatisticAnswer.
     void TakeStatisticAnswer(const OwnerMessage& message);
-    std::string DateTimeText() const;
 
     TRSSessionOptions options_;
     std::unique_ptr<platform::SettingsStore> ownStore_;
@@ -522,11 +526,6 @@ private:
     // Addresses whose key proposal failed this round: their commands wait
     // for the next round (polling thread only; cleared when a round starts).
     std::bitset<128> keyFailedThisRound_;
-    // The owner was told the port failed and not yet that it is back.
-    std::atomic<bool> portFailed_{false};
-
-    friend class TRSSessionThread;
-    friend class PollingLoop;
 };
 
 }  // namespace protocol
