@@ -33,7 +33,7 @@ install(CODE "
 set(TERAL_PROGRAMS teral-driver teralctl teral-sim teral-settings)
 install(TARGETS ${TERAL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES data/device_models.ini data/console_subst.txt DESTINATION ${TERAL_DATA_INSTALL_DIR})
+install(FILES data/device_models.ini data/device_tree_models.ini data/console_subst.txt DESTINATION ${TERAL_DATA_INSTALL_DIR})
 install(DIRECTORY data/templates data/lines DESTINATION ${TERAL_DATA_INSTALL_DIR})
 install(FILES packaging/base/Driver.ini DESTINATION ${TERAL_DATA_INSTALL_DIR}/base)
 install(DIRECTORY data/templates/ DESTINATION ${TERAL_DATA_INSTALL_DIR}/base/Template)

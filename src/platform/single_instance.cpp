@@ -19,7 +19,8 @@ namespace platform {
 namespace {
 
 constexpr char kShow[] = "SHOW";
-constexpr char kAck[] = "OK\n";
+constexpr char kAck[] = "OK\n";         // shown
+constexpr char kNoWindow[] = "NW\n";    // acknowledged, but there is no window
 
 std::error_code lastError() { return std::error_code(errno, std::system_category()); }
 
@@ -47,9 +48,9 @@ bool waitFor(int fd, short events, int timeoutMs) {
 
 class SingleInstance::Listener {
 public:
-    Listener(UniqueFd socket, ShowHandler onShow, UniqueFd wake)
+    Listener(UniqueFd socket, ShowHandler onShow, UniqueFd wake, bool hasWindow)
         : socket_(std::move(socket)), wake_(std::move(wake)), onShow_(std::move(onShow)),
-          thread_([this] { run(); }) {}
+          reply_(hasWindow ? kAck : kNoWindow), thread_([this] { run(); }) {}
     ~Listener() {
         const std::uint64_t one = 1;
         // The thread sleeps in poll() on this descriptor too.
@@ -95,12 +96,13 @@ private:
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (text != kShow) return;
         if (onShow_) onShow_();
-        [[maybe_unused]] const ssize_t w = ::send(peer, kAck, sizeof kAck - 1, MSG_NOSIGNAL);
+        [[maybe_unused]] const ssize_t w = ::send(peer, reply_, 3, MSG_NOSIGNAL);
     }
 
     UniqueFd socket_;
     UniqueFd wake_;
     ShowHandler onShow_;
+    const char* reply_;
     std::thread thread_;
 };
 
@@ -144,7 +146,7 @@ std::string SingleInstance::socketNameFor(const std::filesystem::path& lockFile)
 
 SingleInstance SingleInstance::acquire(const std::filesystem::path& folder,
                                        const std::string& lockName, ShowHandler onShow,
-                                       std::error_code& ec) {
+                                       std::error_code& ec, bool hasWindow) {
     ec.clear();
     SingleInstance inst;
     std::filesystem::create_directories(folder, ec);
@@ -184,20 +186,20 @@ SingleInstance SingleInstance::acquire(const std::filesystem::path& folder,
         ec = lastError();
         return inst;
     }
-    inst.listener_ = std::make_unique<Listener>(std::move(sock), std::move(onShow), std::move(wake));
+    inst.listener_ = std::make_unique<Listener>(std::move(sock), std::move(onShow), std::move(wake), hasWindow);
     return inst;
 }
 
-bool SingleInstance::sendShow(int timeoutMs) const {
-    if (socketName_.empty()) return false;
+SingleInstance::ShowReply SingleInstance::askShow(int timeoutMs) const {
+    if (socketName_.empty()) return ShowReply::None;
     const UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!sock) return false;
+    if (!sock) return ShowReply::None;
     sockaddr_un addr{};
     const socklen_t len = abstractAddress(socketName_, addr);
-    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return false;
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), len) != 0) return ShowReply::None;
     const std::string msg = std::string(kShow) + "\n";
     if (::send(sock.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size()))
-        return false;
+        return ShowReply::None;
     char buf[8];
     std::size_t got = 0;
     while (got < 3 && waitFor(sock.get(), POLLIN, timeoutMs)) {
@@ -205,7 +207,9 @@ bool SingleInstance::sendShow(int timeoutMs) const {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    return got >= 3 && std::memcmp(buf, kAck, 3) == 0;
+    if (got >= 3 && std::memcmp(buf, kAck, 3) == 0) return ShowReply::Shown;
+    if (got >= 3 && std::memcmp(buf, kNoWindow, 3) == 0) return ShowReply::NoWindow;
+    return ShowReply::None;
 }
 
 }  // namespace platform

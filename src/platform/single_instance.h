@@ -34,6 +34,10 @@ public:
 
     using ShowHandler = std::function<void()>;
 
+    // What the running instance answered a "SHOW": it shows a window, or it
+    // has none to show (the headless driver), or nothing came back.
+    enum class ShowReply { None, Shown, NoWindow };
+
     SingleInstance() noexcept;
     SingleInstance(SingleInstance&&) noexcept;
     SingleInstance& operator=(SingleInstance&&) noexcept;
@@ -44,15 +48,17 @@ public:
     // Creates `folder` when missing and tries to lock `folder`/`lockName`
     // without waiting. As primary, starts the "SHOW" listener (a listener
     // that cannot start leaves the instance primary, with ec set).
+    // `hasWindow` says which answer a "SHOW" gets.
     static SingleInstance acquire(const std::filesystem::path& folder, const std::string& lockName,
-                                  ShowHandler onShow, std::error_code& ec);
+                                  ShowHandler onShow, std::error_code& ec, bool hasWindow = false);
 
     Outcome outcome() const noexcept { return outcome_; }
     bool primary() const noexcept { return outcome_ == Outcome::Primary; }
 
     // As a second instance: asks the running one to show itself. True when
     // it acknowledged within `timeoutMs`.
-    bool sendShow(int timeoutMs = 2000) const;
+    bool sendShow(int timeoutMs = 2000) const { return askShow(timeoutMs) != ShowReply::None; }
+    ShowReply askShow(int timeoutMs = 2000) const;
 
     // The socket name the running instance listens on (without the leading
     // zero byte of the abstract namespace).

@@ -6,10 +6,7 @@
 // loop, so that a main thread that hangs gets the service restarted.
 // `--check` reads the configuration as a start would and starts nothing.
 
-#include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -23,6 +20,7 @@
 
 #include "driver/core/driver_app.h"
 #include "driver/core/driver_check.h"
+#include "driver/core/signal_watcher.h"
 #include "platform/journal_stream.h"
 #include "platform/main_thread.h"
 #include "platform/service_notify.h"
@@ -30,7 +28,6 @@
 #include "protocol/data_files.h"
 #include "platform/signal_descriptor.h"
 #include "platform/single_instance.h"
-#include "platform/unique_fd.h"
 
 namespace {
 
@@ -42,61 +39,6 @@ const char* journalPrefix(int priority) {
     if (!platform::stderrIsJournal()) return "";
     return priority == 3 ? "<3>" : priority == 5 ? "<5>" : "<6>";
 }
-
-// Reads the signals from the descriptor on a thread of its own and hands
-// each to the main loop: no work is done in a signal handler.
-class SignalWatcher {
-public:
-    SignalWatcher(const platform::SignalDescriptor& signals, platform::IMainThread& main, driver::DriverApp& app,
-                  platform::ServiceNotifier& notifier)
-        : signals_(signals), main_(main), app_(app), notifier_(notifier), wake_(::eventfd(0, EFD_CLOEXEC)) {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~SignalWatcher() {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t w = ::write(wake_.get(), &one, sizeof one);
-        if (thread_.joinable()) thread_.join();
-    }
-    SignalWatcher(const SignalWatcher&) = delete;
-    SignalWatcher& operator=(const SignalWatcher&) = delete;
-
-    bool ok() const noexcept { return signals_.valid() && wake_; }
-
-private:
-    void run() noexcept {
-        try {
-            for (;;) {
-                pollfd p[2] = {{signals_.fd(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-                if (::poll(p, 2, -1) < 0) continue;
-                if (p[1].revents != 0) return;
-                const int signo = signals_.next();
-                if (signo == 0) continue;
-                if (signo == SIGHUP) {
-                    main_.post([this] {
-                        app_.screenLog().write("Перезагрузка драйвера по сигналу", 0x800000);
-                        app_.reload();
-                    });
-                } else {
-                    main_.post([this] {
-                        notifier_.stopping();
-                        app_.shutdown();
-                        main_.quit();
-                    });
-                }
-            }
-        } catch (...) {
-            // The loop goes on without signals rather than end the process
-            // from here.
-        }
-    }
-
-    const platform::SignalDescriptor& signals_;
-    platform::IMainThread& main_;
-    driver::DriverApp& app_;
-    platform::ServiceNotifier& notifier_;
-    platform::UniqueFd wake_;
-    std::thread thread_;
-};
 
 int run(int argc, char** argv) {
     CLI::App cli{
@@ -204,7 +146,17 @@ int run(int argc, char** argv) {
         if (app) app->screenLog().write(message, 128);
     });
 
-    SignalWatcher signals(signalFd, loop, *app, notifier);
+    driver::SignalWatcher signals(
+        signalFd, loop,
+        [&app] {
+            app->screenLog().write("Перезагрузка драйвера по сигналу", 0x800000);
+            app->reload();
+        },
+        [&app, &loop, &notifier] {
+            notifier.stopping();
+            app->shutdown();
+            loop.quit();
+        });
     if (!signals.ok()) {
         std::cerr << journalPrefix(3) << "teral-driver: signalfd failed\n";
         return 1;

@@ -54,6 +54,8 @@ public:
 
     // See DeviceEngine::setClientCommandsPerLine; a refused command answers -1.
     void setClientCommandsPerLine(int limit) noexcept { engine_.setClientCommandsPerLine(limit); }
+    // The port observers told of each Modbus request and answer.
+    void setObservers(PortObservers* observers) noexcept { engine_.setObservers(observers); }
 
     // Open methods; `ip` is the caller's address for the call-back.
     void RSCommand(const std::vector<xmlrpc::TRpcResult>& params, const std::string& ip,

@@ -103,7 +103,11 @@ bool DeviceEngine::writeTag(TzLine& line, TzTag& tag, std::optional<double> valu
         const auto frame = modbusWriteRequest(device->Address, tag, value.value_or(kEmptyNumber));
         ports::TzFreePort* fp = links_.freePort(line.Port());
         if (!frame || fp == nullptr) return false;
-        return fp->SendCmd(common::TStringBytes(*frame), -1);
+        // Only this thread queues, so the number the port gives is known.
+        const std::uint32_t uid = ports::NextFreePortUID(fp->LastUID());
+        if (!fp->SendCmd(common::TStringBytes(*frame), -1)) return false;
+        reportRequest(line.Port(), uid, device->Address, tag.WriteCmd, tag, *frame);
+        return true;
     }
     return false;
 }
@@ -132,6 +136,20 @@ bool DeviceEngine::sendFreeRequest(const DeviceCommandCall& call, const std::str
         return false;
     }
     return true;
+}
+
+void DeviceEngine::reportRequest(int port, std::uint32_t uid, int address, int function, const TzTag& tag,
+                                 const std::vector<std::uint8_t>& frame) {
+    if (!observed()) return;
+    TzPortObsRec rec;
+    rec.Port = port;
+    rec.Index = uid;
+    rec.Addr = address;
+    rec.Func = function;
+    rec.Reg = tag.Reg;
+    rec.Cmd = frame;
+    rec.Name = tag.OPCName;
+    observers_->request(rec);
 }
 
 bool DeviceEngine::admitClientCommand(int comPort) {
@@ -246,6 +264,7 @@ void DeviceEngine::onModbusAnswer(TzLine& line, TzModbusAnswer req, const std::v
                                    std::uint32_t errCode) {
     TzTag& tag = *req.Tag;
     TzDevice& device = *req.Device;
+    std::optional<double> read;
     if (errCode != 0) {
         tag.SetQuality(kQualityBad);
     } else {
@@ -256,7 +275,20 @@ void DeviceEngine::onModbusAnswer(TzLine& line, TzModbusAnswer req, const std::v
         } else {
             if (v.value) tag.SetValue(*v.value);
             tag.SetQuality(kQualityGood);
+            read = v.value;
         }
+    }
+    if (observed()) {
+        TzPortObsRec rec;
+        rec.Port = line.Port();
+        rec.Index = req.Code;
+        rec.Addr = device.Address;
+        rec.Func = tag.ReadCmd;
+        rec.Reg = tag.Reg;
+        rec.Cmd = answer;
+        rec.Name = tag.OPCName;
+        if (read) rec.Value = observedValueText(*read);
+        observers_->answer(rec);
     }
     if (tag.IsLast) device.IsLocked = false;
     if (tag.Quality() == kQualityGood) device.Status = TzDeviceStatus::dsGood;
@@ -332,6 +364,7 @@ void DeviceEngine::readModbus(TzLine& line, TzDevice& device) {
                 list.pop_back();
                 continue;
             }
+            reportRequest(line.Port(), uid, device.Address, t->ReadCmd, *t, *frame);
             last = t.get();
         }
     }

@@ -28,6 +28,7 @@
 #include "driver/core/answers.h"
 #include "driver/core/driver_ini.h"
 #include "driver/core/driver_log.h"
+#include "driver/core/port_observers.h"
 #include "driver/core/tz_line.h"
 
 namespace ports {
@@ -93,6 +94,10 @@ public:
     // writes are not counted.
     void setClientCommandsPerLine(int limit) noexcept { clientLimit_ = limit > 0 ? limit : 1; }
 
+    // Who is told of the Modbus requests and answers (port_observers.h);
+    // null or empty: nobody, and no report is built.
+    void setObservers(PortObservers* observers) noexcept { observers_ = observers; }
+
     // A client's device command for a working Teral line. False (nothing
     // kept) when the line is not there or not enabled, has its fill of
     // client commands, or the session refused the frame.
@@ -157,6 +162,9 @@ private:
     // False, counting the refusal, when the line of `comPort` has its fill
     // of client commands waiting.
     bool admitClientCommand(int comPort);
+    bool observed() const noexcept { return observers_ != nullptr && !observers_->empty(); }
+    void reportRequest(int port, std::uint32_t uid, int address, int function, const TzTag& tag,
+                       const std::vector<std::uint8_t>& frame);
     // The refusals counted since the last log line, at most once a minute.
     void logRefusedCommands();
 
@@ -164,6 +172,7 @@ private:
     IDeviceLinks& links_;
     DriverLog log_;
     Clock clock_;
+    PortObservers* observers_ = nullptr;
     AnswerLists lists_;
     std::map<int, std::vector<TzModbusAnswer>> modbus_;
     std::set<std::pair<int, int>> lost_;  // (port, address) the sessions reported lost

@@ -14,6 +14,7 @@
 #include "driver/core/driver_ini.h"
 #include "driver/core/driver_model.h"
 #include "driver/core/line_runtime.h"
+#include "driver/core/line_switch.h"
 #include "driver/core/open_method_policy.h"
 #include "driver/core/tz_line.h"
 #include "driver/core/user_access.h"
@@ -385,6 +386,7 @@ void DriverApp::start() {
         devices_->setClientCommandsPerLine(readClientCommandsPerLine(ini_, complaint));
         if (!complaint.empty()) log_.error(complaint);
     }
+    devices_->setObservers(&observers_);
     runtime_->setDevices(devices_.get());
     mrss_->OnMAsynchAnswer = [this](ports::TRebuildRss& rs, std::uint8_t, std::uintptr_t, int, int,
                                     std::int64_t, const protocol::TLoopMessage& record) {
@@ -602,6 +604,14 @@ DriverApp::PortChange DriverApp::changeServerPort(std::string_view text) {
             startListenRetry();
     }
     return PortChange::Changed;
+}
+
+bool DriverApp::setLineChecked(int port, bool checked) {
+    if (!model_) return false;
+    TzLine* line = model_->findLine(port);
+    if (line == nullptr) return false;
+    driver::setLineChecked(*line, checked);
+    return true;
 }
 
 void DriverApp::showRequested() {

@@ -34,6 +34,7 @@
 #include "common/screen_log.h"
 #include "driver/core/answers.h"
 #include "driver/core/driver_log.h"
+#include "driver/core/port_observers.h"
 #include "platform/ini_file.h"
 #include "platform/main_thread.h"
 
@@ -106,6 +107,14 @@ public:
     enum class PortChange { Unchanged, Invalid, Changed };
     PortChange changeServerPort(std::string_view text);
 
+    // The line list's check box: see setLineChecked() (line_switch.h).
+    // False when there is no line of that port.
+    bool setLineChecked(int port, bool checked);
+
+    // The Modbus traffic watchers ("Наблюдение за линией"); they outlive
+    // nothing of the app, and remove themselves when they close.
+    PortObservers& portObservers() noexcept { return observers_; }
+
     // A second start asked this instance to show itself.
     void showRequested();
     std::function<void()> OnShow;  // the window program raises its window
@@ -151,6 +160,7 @@ private:
     std::unique_ptr<UserAccess> users_;
     std::unique_ptr<OpenMethodPolicy> policy_;
     std::unique_ptr<DriverApi> api_;
+    PortObservers observers_;
     std::unique_ptr<xmlrpc::TRpcServer> server_;
     std::unique_ptr<xmlrpc::TRpcClient> callBacks_;
     std::unique_ptr<DeviceService> devices_;

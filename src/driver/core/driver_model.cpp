@@ -28,11 +28,13 @@ DriverModel::DriverModel(std::filesystem::path baseFolder, platform::IniFile& in
 DriverModel::~DriverModel() { clear(); }
 
 void DriverModel::load() {
+    ++revision_;
     loadTemplates();
     loadLines();
 }
 
 void DriverModel::clear() {
+    ++revision_;
     for (auto& line : lines_) line->LineStop();
     lines_.clear();
     templates_.clear();
@@ -52,6 +54,7 @@ TzLine* DriverModel::findLine(int port) {
 bool DriverModel::removeLine(int port) {
     const auto it = std::find_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l->Port() == port; });
     if (it == lines_.end()) return false;
+    ++revision_;
     (*it)->LineStop();
     if (runtime_) runtime_->releaseLine(**it);
     lines_.erase(it);

@@ -8,6 +8,7 @@
 // the main thread (the API handlers, the reload, the timers), so nothing is
 // locked: a line and its devices are freed only between two of its events.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -53,6 +54,11 @@ public:
     // Stops and frees every line and template.
     void clear();
 
+    // Counts every change of the line list that frees lines or devices
+    // (load, reload, clear, a line removed). A view keeps ports and
+    // addresses, never pointers, and reads them again when this moved.
+    std::uint64_t revision() const noexcept { return revision_; }
+
     const std::vector<std::unique_ptr<TzLine>>& lines() const noexcept { return lines_; }
     const std::vector<std::unique_ptr<TzTemplate>>& templates() const noexcept { return templates_; }
     TzLine* findLine(int port);
@@ -82,6 +88,7 @@ private:
     std::vector<std::unique_ptr<TzLine>> lines_;  // in port order
     std::vector<std::unique_ptr<TzTemplate>> templates_;
     bool writeCompleted_ = true;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace driver

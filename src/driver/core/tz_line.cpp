@@ -20,6 +20,13 @@ void TzLine::SetPort(int port) {
 void TzLine::SetLineType(int type) {
     if (type == fLineType) return;
     LineStop();
+    // A Modbus line's stop leaves its free port open (its polling only
+    // pauses); under another type nothing would ever close it, and a Teral
+    // session could never open the port.
+    if (freePortOpen_) {
+        runtime_->stopFreePort(*this);
+        freePortOpen_ = false;
+    }
     fLineType = type;
     LineStart();
 }

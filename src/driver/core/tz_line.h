@@ -49,7 +49,8 @@ public:
     // Also renames the line "COM" + port.
     void SetPort(int port);
     int LineType() const noexcept { return fLineType; }
-    // A different type stops the line, stores the type and starts it again.
+    // A different type stops the line, closes its free port (which a
+    // Modbus line's stop leaves open), stores the type and starts it again.
     void SetLineType(int type);
     // The type as loaded, without stopping or starting anything.
     void SetLineTypeQuiet(int type) { fLineType = type; }

@@ -21,7 +21,7 @@
 #include "settings/gui/ipv4_edit.h"
 #include "settings/gui/number_validator.h"
 #include "settings/gui/ping_window.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 #include "settings/rs_setting.h"
 
 namespace settings_gui {
@@ -63,7 +63,7 @@ QPushButton* navigationButton(const QString& text, const QString& name, QWidget*
 
 }  // namespace
 
-AutoSetupWizard::AutoSetupWizard(IPrompts& prompts, platform::IPinger& pinger, QWidget* parent)
+AutoSetupWizard::AutoSetupWizard(gui::IPrompts& prompts, platform::IPinger& pinger, QWidget* parent)
     : QDialog(parent), prompts_(prompts), FReturnContainer_(std::make_unique<settings::TBaseReturnable>()) {
     setObjectName(QStringLiteral("Tfrm_AutoMaster"));
     setWindowTitle(QStringLiteral("Мастер настройки СОМ-порта"));
@@ -438,7 +438,7 @@ void AutoSetupWizard::checkPing() {
     edVirtMaxPing_->setText(QString::number(FQ5100Ethernet_MaxPing_));
 }
 
-std::unique_ptr<settings::TBaseReturnable> runAutoSetupWizard(QWidget* parent, IPrompts& prompts,
+std::unique_ptr<settings::TBaseReturnable> runAutoSetupWizard(QWidget* parent, gui::IPrompts& prompts,
                                                               platform::IPinger& pinger) {
     AutoSetupWizard wizard(prompts, pinger, parent);
     return wizard.run();

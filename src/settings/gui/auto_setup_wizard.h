@@ -38,9 +38,12 @@ namespace platform {
 class IPinger;
 }
 
+namespace gui {
+class IPrompts;
+}  // namespace gui
+
 namespace settings_gui {
 
-class IPrompts;
 class Ipv4Edit;
 class PingWindow;
 
@@ -50,7 +53,7 @@ public:
 
     // `prompts` shows the wizard's message; `pinger` does the pings of the
     // ping check. Both must outlive the wizard.
-    AutoSetupWizard(IPrompts& prompts, platform::IPinger& pinger, QWidget* parent = nullptr);
+    AutoSetupWizard(gui::IPrompts& prompts, platform::IPinger& pinger, QWidget* parent = nullptr);
     ~AutoSetupWizard() override;
 
     // Shows the wizard modally from its first page. Returns the result made
@@ -81,7 +84,7 @@ private:
     void deleteAddress();
     void checkPing();
 
-    IPrompts& prompts_;
+    gui::IPrompts& prompts_;
     PingWindow* pinger_ = nullptr;  // a child window, reused
     std::function<void(PingWindow&)> pingRunner_;
     std::uint32_t FQ5100Ethernet_MaxPing_ = settings::kDefaultMaxPingTime;
@@ -108,7 +111,7 @@ private:
 };
 
 // Runs a wizard made for this one showing; the result, or nullptr on Cancel.
-std::unique_ptr<settings::TBaseReturnable> runAutoSetupWizard(QWidget* parent, IPrompts& prompts,
+std::unique_ptr<settings::TBaseReturnable> runAutoSetupWizard(QWidget* parent, gui::IPrompts& prompts,
                                                               platform::IPinger& pinger);
 
 }  // namespace settings_gui

@@ -7,11 +7,11 @@
 
 #include "settings/gui/ipv4_edit.h"
 #include "settings/gui/number_validator.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 
 namespace settings_gui {
 
-TIpEditDialog::TIpEditDialog(IPrompts& prompts, QWidget* parent)
+TIpEditDialog::TIpEditDialog(gui::IPrompts& prompts, QWidget* parent)
     : QDialog(parent), prompts_(prompts) {
     setObjectName(QStringLiteral("TIpEditDialog"));
     setWindowTitle(QStringLiteral("Редактирование выбранного IP"));

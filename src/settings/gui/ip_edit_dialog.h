@@ -9,14 +9,17 @@
 
 class QLineEdit;
 
+namespace gui {
+class IPrompts;
+}  // namespace gui
+
 namespace settings_gui {
 
-class IPrompts;
 class Ipv4Edit;
 
 class TIpEditDialog final : public QDialog {
 public:
-    explicit TIpEditDialog(IPrompts& prompts, QWidget* parent = nullptr);
+    explicit TIpEditDialog(gui::IPrompts& prompts, QWidget* parent = nullptr);
 
     // Fills the boxes from "address:port", split at the first colon; a part
     // that is not an address or a port leaves its box empty.
@@ -31,7 +34,7 @@ public:
     QLineEdit* portEdit() const { return port_; }
 
 private:
-    IPrompts& prompts_;
+    gui::IPrompts& prompts_;
     Ipv4Edit* ip_ = nullptr;
     QLineEdit* port_ = nullptr;
 };

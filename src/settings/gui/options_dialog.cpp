@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 
 namespace settings_gui {
 
-TOptionsDialog::TOptionsDialog(platform::SettingsStore& store, IPrompts& prompts, QWidget* parent)
+TOptionsDialog::TOptionsDialog(platform::SettingsStore& store, gui::IPrompts& prompts, QWidget* parent)
     : QDialog(parent), worker_(store), prompts_(prompts) {
     setObjectName(QStringLiteral("TOptionsDialog"));
     setWindowTitle(QStringLiteral("Настройки программы"));

@@ -14,13 +14,16 @@
 
 class QCheckBox;
 
+namespace gui {
+class IPrompts;
+}  // namespace gui
+
 namespace settings_gui {
 
-class IPrompts;
 
 class TOptionsDialog final : public QDialog {
 public:
-    TOptionsDialog(platform::SettingsStore& store, IPrompts& prompts, QWidget* parent = nullptr);
+    TOptionsDialog(platform::SettingsStore& store, gui::IPrompts& prompts, QWidget* parent = nullptr);
 
     // Shows the stored options in the boxes (done before every showing).
     void loadOptions();
@@ -32,7 +35,7 @@ private:
     QCheckBox* addBox(const char* option, const QString& caption, const char* objectName);
 
     TConfigWorker worker_;
-    IPrompts& prompts_;
+    gui::IPrompts& prompts_;
     RProgConfig config_;
     struct Box {
         const char* option;

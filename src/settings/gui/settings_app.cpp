@@ -14,10 +14,10 @@
 #include "platform/icmp_ping.h"
 #include "platform/settings_store.h"
 #include "settings/gui/auto_setup_wizard.h"
-#include "settings/gui/file_dialogs.h"
+#include "gui/file_dialogs.h"
 #include "settings/gui/ipv4_edit.h"
 #include "settings/gui/ping_window.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 #include "settings/gui/settings_window.h"
 
 namespace settings_gui {
@@ -28,8 +28,8 @@ namespace {
 struct SettingsProgram {
     platform::SettingsStore store;
     platform::SystemPinger pinger;
-    QtPrompts prompts;
-    QtFileDialogs files;
+    gui::QtPrompts prompts;
+    gui::QtFileDialogs files;
     Tfrm_Settings window{store, prompts, files};
     // Made once and reused: the choices keep their state between showings.
     AutoSetupWizard wizard{prompts, pinger, &window};

@@ -24,12 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "settings/gui/file_dialogs.h"
+#include "gui/file_dialogs.h"
 #include "settings/gui/ip_edit_dialog.h"
 #include "settings/gui/ipv4_edit.h"
 #include "settings/gui/number_validator.h"
 #include "settings/gui/options_dialog.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 #include "settings/gui/welcome_dialog.h"
 
 #ifndef TERAL_VERSION_MAJOR
@@ -70,7 +70,7 @@ void buildDate(int& day, int& month, int& year) {
 
 QString settingsWindowTitle() { return QStringLiteral("Settings - программа настройки RS"); }
 
-Tfrm_Settings::Tfrm_Settings(platform::SettingsStore& store, IPrompts& prompts, IFileDialogs& files,
+Tfrm_Settings::Tfrm_Settings(platform::SettingsStore& store, gui::IPrompts& prompts, gui::IFileDialogs& files,
                              QWidget* parent)
     : QMainWindow(parent),
       store_(store),
@@ -487,7 +487,7 @@ void Tfrm_Settings::readCurrentFromStore() {
 void Tfrm_Settings::deleteCurrent() {
     if (prompts_.question(settingsWindowTitle(),
                           QStringLiteral("Удалить выбранную настройку из реестра? Данное действие "
-                                         "необратимо!")) != Answer::Yes)
+                                         "необратимо!")) != gui::Answer::Yes)
         return;
     // The refusal for the general record comes back as the model's message.
     editor_.DeleteCurrent();
@@ -673,7 +673,7 @@ void Tfrm_Settings::closeEvent(QCloseEvent* event) {
     }
     switch (prompts_.question(settingsWindowTitle(),
                               QStringLiteral("Сохранить произведённые изменения в реестр?"), true)) {
-        case Answer::Yes:
+        case gui::Answer::Yes:
             if (!editor_.ReWriteAllListOfSettings()) {
                 // Nothing was written: closing now would lose the edits.
                 reportMessages();
@@ -682,10 +682,10 @@ void Tfrm_Settings::closeEvent(QCloseEvent* event) {
             }
             event->accept();
             return;
-        case Answer::No:
+        case gui::Answer::No:
             event->accept();
             return;
-        case Answer::Cancel:
+        case gui::Answer::Cancel:
             event->ignore();
             return;
     }

@@ -5,8 +5,8 @@
 // and the menus "Файл", "Правка", "COM Порты", "Справка".
 //
 // The window edits one record at a time through settings::TRSSettingsEditor;
-// every message and question goes through IPrompts, every file chooser
-// through IFileDialogs, and the modal dialogs (options, welcome, address
+// every message and question goes through gui::IPrompts, every file chooser
+// through gui::IFileDialogs, and the modal dialogs (options, welcome, address
 // edit) and the wizard through replaceable runners, so tests drive the whole
 // window without a modal loop. Each action the buttons and menus trigger is
 // also a public method.
@@ -37,10 +37,13 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-namespace settings_gui {
-
+namespace gui {
 class IFileDialogs;
 class IPrompts;
+}  // namespace gui
+
+namespace settings_gui {
+
 class Ipv4Edit;
 class TOptionsDialog;
 
@@ -53,7 +56,7 @@ public:
 
     // Loads the records from `store` and shows the first. The store, the
     // prompts and the file dialogs must outlive the window.
-    Tfrm_Settings(platform::SettingsStore& store, IPrompts& prompts, IFileDialogs& files,
+    Tfrm_Settings(platform::SettingsStore& store, gui::IPrompts& prompts, gui::IFileDialogs& files,
                   QWidget* parent = nullptr);
     ~Tfrm_Settings() override;
 
@@ -116,8 +119,8 @@ private:
     std::vector<std::string> listedAddresses() const;
 
     platform::SettingsStore& store_;
-    IPrompts& prompts_;
-    IFileDialogs& files_;
+    gui::IPrompts& prompts_;
+    gui::IFileDialogs& files_;
     settings::TRSSettingsEditor editor_;
     TConfigWorker configWorker_;
     RProgConfig config_;

@@ -27,7 +27,7 @@
 #include "settings/gui/auto_setup_wizard.h"
 #include "settings/gui/ipv4_edit.h"
 #include "settings/gui/ping_window.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 
 namespace {
 
@@ -188,7 +188,7 @@ TEST_F(PingWindowTest, TimeOutBoxTakesDigitsAndGovernsThePings) {
 // the window is closed once it is over, and the largest ping lands in the
 // wizard's box and in its result.
 TEST_F(PingWindowTest, LargestPingReachesTheWizard) {
-    settings_gui::ScriptedPrompts prompts;
+    gui::ScriptedPrompts prompts;
     settings_gui::AutoSetupWizard wizard(prompts, pinger);
     wizard.prepareShow();
     wizard.findChild<settings_gui::Ipv4Edit*>("edQ5100Ip")->setText(q("127.0.0.11"));
@@ -226,7 +226,7 @@ TEST_F(PingWindowTest, LargestPingReachesTheWizard) {
 }
 
 TEST_F(PingWindowTest, WizardGetsThirtyWhenNothingAnswersOrNothingWasChecked) {
-    settings_gui::ScriptedPrompts prompts;
+    gui::ScriptedPrompts prompts;
     settings_gui::AutoSetupWizard wizard(prompts, pinger);
     wizard.prepareShow();
     auto* ping = wizard.findChild<QLineEdit*>("edVirtMaxPing");

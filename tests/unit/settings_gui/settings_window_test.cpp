@@ -20,18 +20,18 @@
 #include "gui_test_support.h"
 #include "platform/settings_store.h"
 #include "settings/auto_setup.h"
-#include "settings/gui/file_dialogs.h"
+#include "gui/file_dialogs.h"
 #include "settings/gui/ip_edit_dialog.h"
 #include "settings/gui/ipv4_edit.h"
 #include "settings/gui/options_dialog.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 #include "settings/gui/settings_window.h"
 #include "settings/gui/welcome_dialog.h"
 
 namespace {
 
-using settings_gui::Answer;
-using settings_gui::ScriptedPrompts;
+using gui::Answer;
+using gui::ScriptedPrompts;
 using settings_gui::Tfrm_Settings;
 using settings_gui_test::q;
 
@@ -73,8 +73,8 @@ protected:
 
     settings_gui_test::TempStoreDir tmp;
     std::unique_ptr<platform::SettingsStore> store;
-    ScriptedPrompts prompts;
-    settings_gui::ScriptedFileDialogs files;
+    gui::ScriptedPrompts prompts;
+    gui::ScriptedFileDialogs files;
     std::function<bool(QDialog&)> dialogs;  // how a modal dialog is answered
     std::unique_ptr<Tfrm_Settings> window;  // destroyed before the store
 };
@@ -205,7 +205,7 @@ TEST_F(SettingsWindowTest, CheckedAddressesAreDeletedAndEditedThroughTheDialog) 
 }
 
 TEST(IpEditDialog, RefusesToApplyWithoutAPortAndKeepsTheAddressValid) {
-    ScriptedPrompts prompts;
+    gui::ScriptedPrompts prompts;
     settings_gui::TIpEditDialog dialog(prompts);
     EXPECT_EQ(dialog.windowTitle(), q("Редактирование выбранного IP"));
     dialog.setEntry(q("not-an-address:99999"));
@@ -250,13 +250,13 @@ TEST_F(SettingsWindowTest, DeletingAsksFirstAndRefusesTheGeneralRecord) {
     open();
     const QString question = q("Удалить выбранную настройку из реестра? Данное действие необратимо!");
     window->selectRecord(q("PORT3"));
-    prompts.answers = {Answer::No};
+    prompts.answers = {gui::Answer::No};
     action("actDelete")->trigger();
     EXPECT_EQ(prompts.shownTexts(), std::vector<QString>{question});
     EXPECT_TRUE(window->listedNames().contains(q("PORT3")));
 
     prompts.clear();
-    prompts.answers = {Answer::Yes};
+    prompts.answers = {gui::Answer::Yes};
     action("actListDelete")->trigger();
     EXPECT_EQ(prompts.shownTexts(), std::vector<QString>{question});
     EXPECT_FALSE(window->listedNames().contains(q("PORT3")));
@@ -265,7 +265,7 @@ TEST_F(SettingsWindowTest, DeletingAsksFirstAndRefusesTheGeneralRecord) {
 
     prompts.clear();
     window->selectRecord(q("Общие RS"));
-    prompts.answers = {Answer::Yes};
+    prompts.answers = {gui::Answer::Yes};
     child<QPushButton>("btnDeleteCurrent")->click();
     EXPECT_EQ(prompts.shownTexts(),
               (std::vector<QString>{question, q("Нельзя удалить \"Общие RS\".")}));
@@ -351,7 +351,7 @@ TEST_F(SettingsWindowTest, OptionBoxesShowTheStoreAndWriteOnEveryClick) {
     const std::string key = kBase + "\\Prog_Settings";
     ASSERT_TRUE(store->writeDword(key, "SHOWBTN_DelCurr", 1));
     open();
-    ScriptedPrompts p;
+    gui::ScriptedPrompts p;
     settings_gui::TOptionsDialog options(*store, p);
     options.loadOptions();
     auto* del = options.findChild<QCheckBox*>(QStringLiteral("chkDelCurr"));
@@ -398,7 +398,7 @@ TEST_F(SettingsWindowTest, ClosingWithChangesAsksAndStaysOpenWhenTheWriteFails) 
     typeInto("edTimeOutConstant", q("77"));
     action("actDefault")->trigger();  // "По умолчанию": changed, nothing written
 
-    prompts.answers = {Answer::Cancel};
+    prompts.answers = {gui::Answer::Cancel};
     EXPECT_FALSE(window->close());
     EXPECT_EQ(prompts.shownTexts(), std::vector<QString>{question});
 
@@ -407,18 +407,18 @@ TEST_F(SettingsWindowTest, ClosingWithChangesAsksAndStaysOpenWhenTheWriteFails) 
     std::filesystem::remove_all(tmp.dir());
     { std::ofstream blocker(tmp.dir()); }
     prompts.clear();
-    prompts.answers = {Answer::Yes};
+    prompts.answers = {gui::Answer::Yes};
     EXPECT_FALSE(window->close());
     ASSERT_EQ(prompts.shown().size(), 2u);
     EXPECT_EQ(prompts.shown()[0].text, question);
-    EXPECT_EQ(prompts.shown()[1].kind, ScriptedPrompts::Kind::Error);
+    EXPECT_EQ(prompts.shown()[1].kind, gui::ScriptedPrompts::Kind::Error);
     EXPECT_TRUE(window->editor().IsWasAnyChanges());
 
     // Writable again: Yes writes and closes.
     std::filesystem::remove(tmp.dir());
     std::filesystem::create_directory(tmp.dir());
     prompts.clear();
-    prompts.answers = {Answer::Yes};
+    prompts.answers = {gui::Answer::Yes};
     EXPECT_TRUE(window->close());
     EXPECT_EQ(storedNumber(kBase + "\\PORT1", "TimeOutConstant"), 55u);
 }
@@ -432,7 +432,7 @@ TEST_F(SettingsWindowTest, ClosingUnchangedAsksNothingAndNoClosesWithoutWriting)
     open();
     window->selectRecord(q("PORT4"));
     typeInto("edStopBits", q("2"));
-    prompts.answers = {Answer::No};
+    prompts.answers = {gui::Answer::No};
     EXPECT_TRUE(window->close());
     EXPECT_EQ(prompts.shown().size(), 1u);
     EXPECT_EQ(storedNumber(kBase + "\\PORT4", "StopBits"), 0u);
@@ -474,7 +474,7 @@ TEST_F(SettingsWindowTest, ExportThenImportGoesThroughTheFileChoosers) {
     files.paths = {QString::fromStdString(broken.string())};
     action("actImport")->trigger();
     ASSERT_EQ(prompts.shown().size(), 1u);
-    EXPECT_EQ(prompts.shown()[0].kind, ScriptedPrompts::Kind::Error);
+    EXPECT_EQ(prompts.shown()[0].kind, gui::ScriptedPrompts::Kind::Error);
     EXPECT_EQ(window->listedNames().size(), 5);
     EXPECT_EQ(window->editor().find("PORT2")->values.FPauseTotalCommand, 42u);
 }

@@ -24,7 +24,7 @@
 #include "settings/gui/auto_setup_wizard.h"
 #include "settings/gui/ipv4_edit.h"
 #include "settings/gui/ping_window.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ public:  // the step table's lambdas use these
         }
     }
 
-    settings_gui::ScriptedPrompts prompts;
+    gui::ScriptedPrompts prompts;
     NoPinger pinger;
     AutoSetupWizard wizard{prompts, pinger};
 };

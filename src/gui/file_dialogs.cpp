@@ -1,15 +1,17 @@
-#include "settings/gui/file_dialogs.h"
+#include "gui/file_dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
-namespace settings_gui {
+namespace gui {
 
 std::optional<QString> QtFileDialogs::saveFileName(const QString& title, const QString& proposedName,
                                                    const QString& filter) {
     QFileDialog dialog(parent_, title, QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("json"));
+    // A name typed without an extension gets the proposed one's.
+    dialog.setDefaultSuffix(QFileInfo(proposedName).suffix());
     dialog.selectFile(proposedName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().constFirst();
@@ -49,4 +51,4 @@ std::optional<QString> ScriptedFileDialogs::openFileName(const QString& title,
     return next();
 }
 
-}  // namespace settings_gui
+}  // namespace gui

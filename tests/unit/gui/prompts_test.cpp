@@ -2,12 +2,14 @@
 // window tests, so they must answer exactly as the real boxes can.
 #include <gtest/gtest.h>
 
-#include "gui_test_support.h"
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 
-using settings_gui::Answer;
-using settings_gui::ScriptedPrompts;
-using settings_gui_test::q;
+using gui::Answer;
+using gui::ScriptedPrompts;
+
+namespace {
+QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+}  // namespace
 
 TEST(ScriptedPrompts, RecordsEveryBoxInOrderWithKindTitleAndText) {
     ScriptedPrompts p;

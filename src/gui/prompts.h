@@ -1,5 +1,5 @@
 #pragma once
-// Every message box and input box of teral-settings goes through IPrompts,
+// Every message box and input box of the window programs goes through IPrompts,
 // so the windows never call QMessageBox or QInputDialog themselves: the
 // program uses QtPrompts, tests use ScriptedPrompts, which answers from a
 // queue and keeps every title and text it was shown, word for word.
@@ -11,7 +11,7 @@
 
 class QWidget;
 
-namespace settings_gui {
+namespace gui {
 
 enum class Answer { Yes, No, Cancel };
 
@@ -93,4 +93,4 @@ private:
     int unanswered_ = 0;
 };
 
-}  // namespace settings_gui
+}  // namespace gui

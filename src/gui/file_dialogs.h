@@ -1,5 +1,5 @@
 #pragma once
-// The file choosers of the settings program, behind an interface so tests
+// The file choosers of the window programs, behind an interface so tests
 // can script the paths instead of clicking through a dialog.
 
 #include <QString>
@@ -9,7 +9,7 @@
 
 class QWidget;
 
-namespace settings_gui {
+namespace gui {
 
 class IFileDialogs {
 public:
@@ -55,4 +55,4 @@ private:
     std::vector<Request> requests_;
 };
 
-}  // namespace settings_gui
+}  // namespace gui

@@ -1,11 +1,11 @@
-#include "settings/gui/prompts.h"
+#include "gui/prompts.h"
 
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
 
-namespace settings_gui {
+namespace gui {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::optional<QString> ScriptedPrompts::textInput(const QString& title, const QS
     return v;
 }
 
-}  // namespace settings_gui
+}  // namespace gui
