@@ -269,7 +269,7 @@ std::unique_ptr<RunningSession> startSession(benchmark::State& state, const std:
     session.OnLoopMessage = [&owner = run->owner, &session](const protocol::OwnerMessage& m) {
         owner.add(m, session.Thread().OnThread());
     };
-    session.FPSearchLostDevices = false;
+    session.loss.FPSearchLostDevices = false;
     session.SetComPort(4);
     if (!session.OpenPort()) {
         state.SkipWithError("the simulated line did not open");
@@ -373,7 +373,7 @@ void deadPort(benchmark::State& state) {
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         liveWakeUps = perSecond(wakeUps(tid) - wakeUpsBefore, start);
 
-        const int failedBefore = session->StatReInit;
+        const int failedBefore = session->counters.StatReInit;
         const auto reopensBefore = sim->simulator().stats().reopens;
         cpuBefore = threadCpuSeconds(cpuClock);
         wakeUpsBefore = wakeUps(tid);
@@ -396,7 +396,7 @@ void deadPort(benchmark::State& state) {
             break;
         }
         backSeconds = std::chrono::duration<double>(owner.lastFound() - backAt).count();
-        failedReopens = session->StatReInit - failedBefore;
+        failedReopens = session->counters.StatReInit - failedBefore;
 
         // The line stopped (work off), its thread still there: nothing is
         // due, so ideally it never wakes.

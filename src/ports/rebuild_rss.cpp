@@ -91,13 +91,13 @@ void TRebuildRss::runLoopWork() {
 }
 
 void TRebuildRss::publishCounters() noexcept {
-    published_.polls.store(LoopProcCounter, std::memory_order_relaxed);
-    published_.badPolls.store(StatBadSes, std::memory_order_relaxed);
-    published_.doubleBadPolls.store(StatDoubleBadSes, std::memory_order_relaxed);
-    published_.commands.store(StatCommand, std::memory_order_relaxed);
-    published_.badCommands.store(StatBadCommand, std::memory_order_relaxed);
-    published_.cancelledCommands.store(StatCanceledCommand, std::memory_order_relaxed);
-    published_.reopens.store(StatReInit.load(), std::memory_order_relaxed);
+    published_.polls.store(counters.LoopProcCounter, std::memory_order_relaxed);
+    published_.badPolls.store(counters.StatBadSes, std::memory_order_relaxed);
+    published_.doubleBadPolls.store(counters.StatDoubleBadSes, std::memory_order_relaxed);
+    published_.commands.store(counters.StatCommand, std::memory_order_relaxed);
+    published_.badCommands.store(counters.StatBadCommand, std::memory_order_relaxed);
+    published_.cancelledCommands.store(counters.StatCanceledCommand, std::memory_order_relaxed);
+    published_.reopens.store(counters.StatReInit.load(), std::memory_order_relaxed);
 }
 
 TRebuildRss::~TRebuildRss() {
@@ -125,7 +125,7 @@ void TRebuildRss::bindSessionEvents() {
     OnFalseDevice = [this](std::uint8_t Addr) {
         if (Addr != 0 && Addr <= 127) {
             Keys.Keys[Addr] = 0;
-            Devices[Addr] = kStateFalse;
+            schedule.Devices[Addr] = kStateFalse;
             Rebuild();
         }
         if (FMFalseDevice) FMFalseDevice(*this, Addr);
@@ -153,7 +153,7 @@ void TRebuildRss::bindSessionEvents() {
 }
 
 bool TRebuildRss::absentOrSought(std::uint8_t address) const {
-    const std::uint8_t state = Devices[address];
+    const std::uint8_t state = schedule.Devices[address];
     return state == kStateAbsent || state == kStateAbsentConsole || state == kStateFalse ||
            PostLostDevice.test(address);
 }
@@ -252,13 +252,13 @@ bool TRebuildRss::SendTranslatedEventToPKU(const common::TStringBytes&, std::uin
 
 std::uint8_t TRebuildRss::getDevices(int Index) const {
     if (Index < 0 || Index > 128) return 0;
-    return Devices[static_cast<std::size_t>(Index)];
+    return schedule.Devices[static_cast<std::size_t>(Index)];
 }
 
 void TRebuildRss::setDevices(int Index, std::uint8_t Value) {
     if (Index < 0 || Index > 128) return;
     std::lock_guard lock(PostCritSect());
-    Devices[static_cast<std::size_t>(Index)] = Value;
+    schedule.Devices[static_cast<std::size_t>(Index)] = Value;
 }
 
 void TRebuildRss::SetPortBaud(int Value) {

@@ -156,7 +156,7 @@ public:
     int getSecIsSilence() const { return SecIsSilence; }
     void setSecIsSilence(int Value) { SecIsSilence = Value; }
     void setIsOneWriteFile(bool Value) { IsOneWriteFile = Value; }
-    void setfSearchLostDevices(bool Value) { FPSearchLostDevices = Value; }
+    void setfSearchLostDevices(bool Value) { loss.FPSearchLostDevices = Value; }
     void setLogCommand(bool Value) { LogCommand = Value; }
     int getOldTimeMin() const { return FOldTimeMin; }
     void setOldTimeMin(int Value) { FOldTimeMin = Value; }

@@ -31,7 +31,7 @@ bool TRSSession::TestAddress(std::uint8_t Address, bool /*ReadLastEvent*/) {
     // address there before it asks.
     if (NewSessionSend(Protected(typeAndVersionFrame(Address)), true, false, 0, true) && isTypeAnswer(AnswerString)) {
         storeIdentity(*this, Address, AnswerString);
-        if (const auto w = searchWeightForType(devices.GetDeviceType(Address))) Devices[Address] = *w;
+        if (const auto w = searchWeightForType(devices.GetDeviceType(Address))) schedule.Devices[Address] = *w;
         found = true;
     }
     Rebuild();
@@ -50,7 +50,7 @@ bool TRSSession::IdentifyAgain(std::uint8_t Address) {
         }
         if (AnswerString[3] != kAnswerTypeAndVersion) continue;
         storeIdentity(*this, Address, AnswerString);
-        Devices[Address] = returnWeightForType(devices.GetDeviceType(Address));
+        schedule.Devices[Address] = returnWeightForType(devices.GetDeviceType(Address));
         Rebuild();
         return true;
     }
@@ -76,7 +76,7 @@ void TRSSession::SearchInBackground(std::uint8_t from, std::uint8_t to) {
         for (int a = from; a <= to; ++a) {
             const auto address = static_cast<std::uint8_t>(a);
             PostLostDevice.set(address);
-            Devices[address] = kStateBackgroundSearch;
+            schedule.Devices[address] = kStateBackgroundSearch;
             Keys.Keys[address] = 0;
             devices.SetDeviceVersion(address, kVersionBackgroundSearch);
         }
@@ -86,15 +86,15 @@ void TRSSession::SearchInBackground(std::uint8_t from, std::uint8_t to) {
 }
 
 void TRSSession::SearchLostDevice() {
-    int a = LastSearchDev;
+    int a = loss.LastSearchDev;
     if (a < 1) a = 1;
-    while (a <= 127 && Devices[static_cast<std::size_t>(a)] != kStateNotPolled) ++a;
+    while (a <= 127 && schedule.Devices[static_cast<std::size_t>(a)] != kStateNotPolled) ++a;
     if (a > 127) {
-        LastSearchDev = 1;
+        loss.LastSearchDev = 1;
         return;
     }
     const auto address = static_cast<std::uint8_t>(a);
-    LastSearchDev = address;
+    loss.LastSearchDev = address;
     bool answered = false;
     if (fWork) answered = NewSessionSend(Protected(pollFrame(address)), true) && AnswerString.length() > 5;
     if (!answered) {
@@ -104,7 +104,7 @@ void TRSSession::SearchLostDevice() {
         PostLostDevice.reset(address);
         if (IdentifyAgain(address)) {
             PostLostDevice.reset(address);
-            clearPollStatistic(Statistic[address]);
+            clearPollStatistic(loss.Statistic[address]);
             OwnerMessage m;
             m.reason = kReasonDeviceFound;
             m.address = address;
@@ -114,12 +114,12 @@ void TRSSession::SearchLostDevice() {
         if (code == kAnswerEvent || code == kAnswerEventAlt || code == kAnswerEventInitiative)
             HandOverEvent(address, answer);
     }
-    LastSearchDev = static_cast<std::uint8_t>(LastSearchDev >= 127 ? 1 : LastSearchDev + 1);
+    loss.LastSearchDev = static_cast<std::uint8_t>(loss.LastSearchDev >= 127 ? 1 : loss.LastSearchDev + 1);
 }
 
 bool TRSSession::CheckAnLostDevice() const {
     for (std::size_t a = 1; a <= 127; ++a)
-        if (Devices[a] != kStateNotPolled && !PostLostDevice.test(a)) return true;
+        if (schedule.Devices[a] != kStateNotPolled && !PostLostDevice.test(a)) return true;
     return false;
 }
 
@@ -130,14 +130,14 @@ void TRSSession::LostAllDevices() {
     const bool wasWorking = fWork;
     if (!onLoop) SetWork(false);
     for (std::size_t a = 1; a <= 127; ++a) {
-        const std::uint8_t state = Devices[a];
+        const std::uint8_t state = schedule.Devices[a];
         if (state == kStateNotPolled) continue;
         // Addresses in the lost set were reported when they were lost (or are
         // a search that never found anything): reported once only.
         if (PostLostDevice.test(a)) continue;
-        Devices[a] = kStateLost;
+        schedule.Devices[a] = kStateLost;
         PostLostDevice.set(a);
-        clearPollStatistic(Statistic[a]);
+        clearPollStatistic(loss.Statistic[a]);
         Rebuild();
         OwnerMessage m;
         m.reason = kReasonDeviceLost;

@@ -73,7 +73,7 @@ void PollingLoop::round(std::stop_token stop) {
         s_.fLoopProc = false;
         const int passes = s_.Thread().First ? 11 : 1;
         for (int p = 0; p < passes; ++p) {
-            const int count = s_.MainSequenceCount;
+            const int count = s_.schedule.MainSequenceCount;
             for (int i = 0; i < count; ++i) {
                 s_.fLoopProc = true;
                 s_.LoopProcStoped = false;
@@ -88,7 +88,7 @@ void PollingLoop::round(std::stop_token stop) {
         }
         s_.fLoopProc = false;
         s_.Thread().First = false;
-        if (s_.FPSearchLostDevices && !s_.IsInvalidHandleValue()) {
+        if (s_.loss.FPSearchLostDevices && !s_.IsInvalidHandleValue()) {
             s_.SearchLostDevice();
             stopCheck(stop);
         }
@@ -135,7 +135,7 @@ void PollingLoop::keepPortOpen(std::stop_token stop) {
             portBack(path);
             break;
         }
-        ++s_.StatReInit;
+        ++s_.counters.StatReInit;
         const ReopenBackoff::Step step = backoff_.failed(s_.NowMs(), error);
         if (!step.logLine.empty()) s_.LogLine(step.logLine);
         if (backoff_.failuresInRow() == 1) {
@@ -166,17 +166,18 @@ void PollingLoop::portBack(const std::string& path) {
 }
 
 void PollingLoop::LoopProc(std::uint8_t address) {
-    ++s_.LoopProcCounter;
-    if (s_.MainSequenceCount == 0) return;
+    ++s_.counters.LoopProcCounter;
+    if (s_.schedule.MainSequenceCount == 0) return;
     if (address == 0) {
         std::lock_guard lock(s_.PostCritSect());
-        const int slot = nextScheduleSlot(s_.MainSequence, s_.MainSequenceCount, s_.LoopIndex);
+        PollSchedule& schedule = s_.schedule;
+        const int slot = nextScheduleSlot(schedule.MainSequence, schedule.MainSequenceCount, schedule.LoopIndex);
         if (slot == 0) return;
-        s_.LoopIndex = slot;
-        address = s_.MainSequence[static_cast<std::size_t>(slot)];
+        schedule.LoopIndex = slot;
+        address = schedule.MainSequence[static_cast<std::size_t>(slot)];
     }
     if (address == 0 || address > 127) return;
-    countPoll(s_.Statistic[address]);
+    countPoll(s_.loss.Statistic[address]);
     if (!s_.Work()) return;
 
     const bool answered =
@@ -185,7 +186,7 @@ void PollingLoop::LoopProc(std::uint8_t address) {
         onNoAnswer(address);
         return;
     }
-    s_.LastAnswerTime[address] = std::chrono::system_clock::now();
+    s_.loss.LastAnswerTime[address] = std::chrono::system_clock::now();
     if (s_.LogCommand) {
         const std::uint8_t code = s_.AnswerString[3];
         if (code == kAnswerEvent || code == kAnswerEventAlt)
@@ -197,14 +198,14 @@ void PollingLoop::LoopProc(std::uint8_t address) {
 }
 
 void PollingLoop::onNoAnswer(std::uint8_t address) {
-    ++s_.StatBadSes;
-    if (s_.StatLastWasBad) ++s_.StatDoubleBadSes;
-    s_.StatLastWasBad = true;
+    ++s_.counters.StatBadSes;
+    if (s_.counters.StatLastWasBad) ++s_.counters.StatDoubleBadSes;
+    s_.counters.StatLastWasBad = true;
     if (s_.LogCommand) s_.LogLine(s_.DateTimeText() + ":нет ответа на запрос н.событий " + std::to_string(address));
 
     const bool inLost = s_.PostLostDevice.test(address);
-    const LossLimits limits{s_.DeviceTimeout, s_.ContractsNoAnswer, s_.FPercentBadLoop};
-    const NoAnswerOutcome out = accountNoAnswer(s_.Statistic[address], inLost, limits, s_.NowMs());
+    const LossLimits limits{s_.loss.DeviceTimeout, s_.loss.ContractsNoAnswer, s_.loss.FPercentBadLoop};
+    const NoAnswerOutcome out = accountNoAnswer(s_.loss.Statistic[address], inLost, limits, s_.NowMs());
     if (out.badLoopReport) {
         OwnerMessage m;
         m.reason = kReasonBadLoop;
@@ -212,7 +213,7 @@ void PollingLoop::onNoAnswer(std::uint8_t address) {
         m.value = s_.LoopInterface;
         report(m);
     }
-    if (s_.PrioritySum == 0) s_.PrioritySum = 15;
+    if (s_.schedule.PrioritySum == 0) s_.schedule.PrioritySum = 15;
     if (!out.lossDue) return;
 
     s_.LogLine("Время ожидания:" + std::to_string(out.silentForMs / 1000) + "." +
@@ -220,15 +221,15 @@ void PollingLoop::onNoAnswer(std::uint8_t address) {
     if (s_.devices.GetDeviceVersion(address) == kVersionBackgroundSearch) {
         // A background-search address that answered once and fell silent:
         // no longer polled.
-        s_.Devices[address] = kStateNotPolled;
+        s_.schedule.Devices[address] = kStateNotPolled;
         s_.devices.SetDeviceVersion(address, kStateNotPolled);
         s_.Rebuild();
     }
     if (s_.PostLostDevice.test(address)) return;
-    s_.Devices[address] = kStateLost;
+    s_.schedule.Devices[address] = kStateLost;
     s_.PostLostDevice.set(address);
     s_.Rebuild();
-    clearPollStatistic(s_.Statistic[address]);
+    clearPollStatistic(s_.loss.Statistic[address]);
     OwnerMessage m;
     m.reason = kReasonDeviceLost;
     m.address = address;
@@ -237,14 +238,14 @@ void PollingLoop::onNoAnswer(std::uint8_t address) {
 }
 
 void PollingLoop::onAnswer(std::uint8_t address) {
-    accountAnswer(s_.Statistic[address], s_.NowMs());
+    accountAnswer(s_.loss.Statistic[address], s_.NowMs());
     // The event answer is kept: identification below overwrites AnswerString.
     const common::TStringBytes answer = s_.AnswerString;
 
     if (s_.PostLostDevice.test(address)) {
         s_.PostLostDevice.reset(address);
         if (s_.IdentifyAgain(address)) {
-            clearPollStatistic(s_.Statistic[address]);
+            clearPollStatistic(s_.loss.Statistic[address]);
             OwnerMessage m;
             m.reason = kReasonDeviceFound;
             m.address = address;
@@ -256,9 +257,9 @@ void PollingLoop::onAnswer(std::uint8_t address) {
 
     const std::uint8_t code = answer[3];
     if (code == kAnswerNoEvent) {
-        s_.StatLastWasBad = false;
+        s_.counters.StatLastWasBad = false;
     } else if (code == kAnswerEvent || code == kAnswerEventAlt || code == kAnswerEventInitiative) {
-        s_.StatLastWasBad = false;
+        s_.counters.StatLastWasBad = false;
         // A short key-code event becomes the full one before the waiting
         // list, the relay or the owner sees it.
         if (!s_.HandOverEvent(address, expandKeyEvent(s_, address, answer))) throw RoundEnded{};
@@ -266,7 +267,7 @@ void PollingLoop::onAnswer(std::uint8_t address) {
         // An answer code a poll never gets: whatever answers there is not
         // the device we knew.
         s_.Keys.Keys[address] = 0;
-        s_.Devices[address] = kStateLost;
+        s_.schedule.Devices[address] = kStateLost;
         s_.Rebuild();
         OwnerMessage m;
         m.reason = kReasonFalseDevice;

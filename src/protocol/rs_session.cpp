@@ -84,21 +84,21 @@ TRSSession::TRSSession(TRSSessionOptions options) : options_(std::move(options))
     FOldTimeMin = 2;
     FFullKey = true;
     tmCONFIRMATION = 2;
-    ContractsNoAnswer = 15;
+    loss.ContractsNoAnswer = 15;
     FAssignmentReloop = 5;
     FAssignmentSpecReloop = 5;
-    FStateALLOWEDTIMENOLOOP = 5;
-    FPercentBadLoop = 11;
+    loss.FStateALLOWEDTIMENOLOOP = 5;
+    loss.FPercentBadLoop = 11;
     FDiviationADC = 1;
     FQueryStatistic = false;
-    FPSearchLostDevices = true;
-    Statistic = {};
+    loss.FPSearchLostDevices = true;
+    loss.Statistic = {};
     LoopInterface = 1;
-    LastSearchDev = 127;
+    loss.LastSearchDev = 127;
     PortDC = platform::defaultDCB();
     OldNTTactic = false;
     QStart = QStop = 0;
-    MainSequenceCount = 0;
+    schedule.MainSequenceCount = 0;
     SecIsSilence = 15;
     PauseLoop = -1;
 
@@ -107,7 +107,7 @@ TRSSession::TRSSession(TRSSessionOptions options) : options_(std::move(options))
     FAssignmentReloop = 5;
     FAssignmentSpecReloop = static_cast<std::uint16_t>(3 * FAssignmentReloop);
 
-    DeviceTimeout = 15;
+    loss.DeviceTimeout = 15;
     Init();
 
     fWork = false;
@@ -327,20 +327,20 @@ void TRSSession::Init() {
         std::lock_guard lock(PostCritSect_);
         Resend = 1;
         for (std::uint8_t a = 1; a <= 127; ++a) {
-            Devices[a] = 128;
+            schedule.Devices[a] = 128;
             devices.SetDeviceType(a, 128);
             devices.SetDeviceVersion(a, 0);
             Keys.Keys[a] = 0;
         }
         PostLostDevice.reset();
-        Statistic = {};
-        LoopIndex = 0;
+        loss.Statistic = {};
+        schedule.LoopIndex = 0;
     }
     if (!NotReloadParams) ReloadParams();
     std::lock_guard lock(PostCritSect_);
     PortDC.BaudRate = static_cast<std::uint32_t>(SpeedRSS);
     RebuildLocked();
-    PrioritySum = 15;
+    schedule.PrioritySum = 15;
 }
 
 void TRSSession::Rebuild() {
@@ -349,9 +349,9 @@ void TRSSession::Rebuild() {
 }
 
 void TRSSession::RebuildLocked() {
-    const std::uint16_t total = buildSchedule(Devices, fSearchPriority, MainSequence);
-    MainSequenceCount = total;
-    PrioritySum = total;
+    const std::uint16_t total = buildSchedule(schedule.Devices, schedule.fSearchPriority, schedule.MainSequence);
+    schedule.MainSequenceCount = total;
+    schedule.PrioritySum = total;
 }
 
 bool TRSSession::HandOverEvent(std::uint8_t Address, const common::TStringBytes& Event) {
@@ -455,7 +455,7 @@ void TRSSession::RelayEvent(const common::TStringBytes& Event) {
     RelayRules rules;
     rules.NoTranslateWalk = NoTranslateWalk;
     for (const common::TStringBytes& frame :
-         sameLineRelays(Event, devices, Devices, rules, CounterRetranslateEvent, localClockNow())) {
+         sameLineRelays(Event, devices, schedule.Devices, rules, CounterRetranslateEvent, localClockNow())) {
         if (!PostRequest(frame, false) && LogCommand) LogLine("событие не передано другим устройствам");
     }
 }
@@ -552,7 +552,7 @@ void TRSSession::ReloadParams() {
         CmdIntervalTimeout = b.CmdIntervalTimeout;
         CmdTimeoutMultiplier = b.CmdTimeoutMultiplier;
         CmdTimeoutConstant = b.CmdTimeoutConstant;
-        DeviceTimeout = b.DeviceTimeout;
+        loss.DeviceTimeout = b.DeviceTimeout;
         StartTimeOut = b.StartTimeOut;
         TailinUS = b.TailinUS;
         PauseFromSession = b.PauseFromSession;
@@ -570,9 +570,9 @@ void TRSSession::ReloadParams() {
     CmdIntervalTimeout = s.CmdIntervalTimeout;
     CmdTimeoutMultiplier = s.CmdTimeoutMultiplier;
     CmdTimeoutConstant = s.CmdTimeoutConstant;
-    DeviceTimeout = s.DeviceTimeout;
+    loss.DeviceTimeout = s.DeviceTimeout;
     SecIsSilence = s.SecIsSilence;
-    ContractsNoAnswer = s.ContractsNoAnswer;
+    loss.ContractsNoAnswer = s.ContractsNoAnswer;
     tmCONFIRMATION = s.tmCONFIRMATION;
     SpeedRSS = s.SpeedRSS;
     PauseFromSession = s.PauseFromSession;

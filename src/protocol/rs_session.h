@@ -42,6 +42,7 @@
 #include "protocol/owner_messages.h"
 #include "protocol/polling_schedule.h"
 #include "protocol/session_mutex.h"
+#include "protocol/session_parts.h"
 #include "protocol/session_send.h"
 #include "protocol/session_settings.h"
 #include "protocol/statistic_collection.h"
@@ -53,11 +54,6 @@ class SettingsStore;
 namespace protocol {
 
 class TRSSession;
-
-// Loop statistics of one address: polls, unanswered polls, the last
-// reported ratio and bad-loop report, the unanswered polls in a row and the
-// last answer (monotonic milliseconds; wall time is kept apart for reports).
-using TStatisticEntry = PollCounters;
 
 class PollingLoop;
 
@@ -260,58 +256,35 @@ public:
     // Runs on the caller of SetComPort.
     std::function<void(int Value)> FChangeNumPort;
 
+    // --- the parts of the line's state (owners: session_parts.h) -----------
+    PollSchedule schedule;
+    LossAndSearch loss;
+    SessionCounters counters;
+
     // --- fields shared with the loop, console and command code ------------
     // Queued commands not yet answered (owners add, the loop takes off).
     std::atomic<int> CmdCount{0};
     double OneSec = 1.0 / 86400.0;
-    int FPercentBadLoop = 11;
-    int DeviceTimeout = 15;
-    int ContractsNoAnswer = 15;
-    // Wall time of each address's last answer (for reports; the rules use
-    // Statistic[a].lastAnswerMs).
-    std::array<std::chrono::system_clock::time_point, 128> LastAnswerTime{};
-    std::uint8_t fSearchPriority = 0;
     std::int64_t LastPerfCounter = 0;
     std::int64_t PerfFreq = 0;
     std::uint8_t CounterRetranslateEvent = 0;
-    int FCountNoAnswer = 0;
-    int FTimeNoAnswer = 0;
     std::uint16_t FAssignmentReloop = 5;
     std::uint16_t FAssignmentSpecReloop = 15;
     bool FQueryStatistic = false;
-    bool FPSearchLostDevices = true;
     std::uint8_t CountPublicComm = 0;
     bool FIsSuperMode = false;
     bool FFullKey = true;
     bool CheckTranslateCommand = true;
     int FOldTimeMin = 2;
     int StatisticCurrentInterval = 0;
-    // Per address (1..127; entry 0 unused). The unanswered polls in a row
-    // (NoAnswerCount, ContractNoAnswer) live here too.
-    std::array<TStatisticEntry, 128> Statistic{};
     int LoopInterface = 1;
-    int FStateALLOWEDTIMENOLOOP = 5;
-    int LoopProcCounter = 0;
     std::uint8_t LastSearchPKU = 0;
-    // Schedule weight and state per address: 0..16 weight, 128 not polled,
-    // 255 lost; entry 128 is the search slot.
-    std::array<std::uint8_t, 129> Devices{};
-    std::array<std::uint8_t, 2500> MainSequence{};
-    std::uint16_t MainSequenceCount = 0;
     bool fLoopProc = false;
-    int PrioritySum = 15;
-    int LoopIndex = 0;
     common::TStringBytes Answer = common::TStringBytes::of({});
     int Resend = 1;
     int SpeedRSS = 9600;
     bool NoTime = false;
-    int StatSes = 0, StatBadSes = 0, StatDoubleBadSes = 0, StatTotalCommand = 0, StatCommand = 0,
-        StatBadCommand = 0, StatCanceledCommand = 0;
-    // Failed reopens of the port (polling thread; read from anywhere).
-    std::atomic<int> StatReInit{0};
-    bool StatLastWasBad = false;
     LoopSafePoint LoopProcStoped;
-    std::uint8_t LastSearchDev = 127;
     int SecIsSilence = 15;
     std::uint8_t QStart = 0, QStop = 0;
     int PauseLoop = -1;

@@ -100,14 +100,14 @@ bool TRSSession::LongSession(const common::TStringBytes& Data, bool NeedWaitResu
     options.reloop = FAssignmentReloop;
     options.strongReloop = FAssignmentSpecReloop;
     options.keyReloop = 1;
-    ++StatTotalCommand;
+    ++counters.StatTotalCommand;
     const ResendOutcome outcome =
         ResendCommand(*this, Data, options,
                       [this, NeedWaitResult, NoSendConfirmation](const common::TStringBytes& request, int wait) {
                           return NewSessionSend(request, NeedWaitResult, NoSendConfirmation, wait);
                       });
-    StatCommand += outcome.commands;
-    StatBadCommand += outcome.badCommands;
+    counters.StatCommand += outcome.commands;
+    counters.StatBadCommand += outcome.badCommands;
     if (outcome.ok) Answer = AnswerString;
     SetWork(wasWorking);
     return outcome.ok;
@@ -160,14 +160,14 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
     options.reloop = FAssignmentReloop;
     options.strongReloop = FAssignmentSpecReloop;
     if (record.CountReguest > 0) options.reloop = options.strongReloop = options.keyReloop = record.CountReguest;
-    ++StatTotalCommand;
+    ++counters.StatTotalCommand;
     const ResendOutcome outcome =
         ResendCommand(*this, common::TStringBytes(record.Data), options,
                       [this](const common::TStringBytes& request, int waitTimeOut) {
                           return NewSessionSend(request, true, false, waitTimeOut);
                       });
-    StatCommand += outcome.commands;
-    StatBadCommand += outcome.badCommands;
+    counters.StatCommand += outcome.commands;
+    counters.StatBadCommand += outcome.badCommands;
     record.attempts = outcome.attempts;
     record.Answer = outcome.answer;
     if (outcome.ok && FFullKey && !record.Answer.empty()) {
@@ -177,12 +177,12 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
         if (needsFullKey(answer)) record.Answer = expandKeyEvent(*this, answer[1] & 0x7F, answer).AsBytes();
     }
     if (address > 0 && address < 128 && !outcome.lost) {
-        TStatisticEntry& st = Statistic[address];
+        TStatisticEntry& st = loss.Statistic[address];
         if (outcome.ok) {
             st.noAnswerCount = 0;
             st.contractNoAnswer = 0;
             st.lastAnswerMs = NowMs();
-            LastAnswerTime[address] = std::chrono::system_clock::now();
+            loss.LastAnswerTime[address] = std::chrono::system_clock::now();
         } else if (outcome.attempts > 0) {
             ++st.noAnswerCount;
             ++st.contractNoAnswer;

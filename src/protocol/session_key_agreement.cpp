@@ -33,7 +33,7 @@ int TRSSession::AproachingNewCryptCode(std::uint8_t Addr, bool FromOldsCode, boo
     const int to = Addr == 0 ? 127 : Addr;
     for (int a = from; a <= to; ++a) {
         const auto address = static_cast<std::uint8_t>(a);
-        if (Devices[address] == kStateNotPolled || PostLostDevice.test(address)) continue;
+        if (schedule.Devices[address] == kStateNotPolled || PostLostDevice.test(address)) continue;
         std::uint8_t key = 0;
         try {
             key = DrawSessionKey();

@@ -126,7 +126,7 @@ void SessionLineTest::startWith(const teral_sim::SimConfig& config, bool search)
         answered.push_back(r);
         changed.notify_all();
     };
-    session->FPSearchLostDevices = false;
+    session->loss.FPSearchLostDevices = false;
     session->SetComPort(4);
     ASSERT_TRUE(session->OpenPort());
     if (!search) return;

@@ -257,7 +257,7 @@ int runWatch(const WatchOptions& options) {
     };
     // Searching only the range asked for: the one-address walk would probe
     // the rest of the line as well.
-    session->FPSearchLostDevices = false;
+    session->loss.FPSearchLostDevices = false;
 
     bool started = false;
     mainThread.post([&] {

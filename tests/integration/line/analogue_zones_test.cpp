@@ -19,8 +19,8 @@ class AnalogueZones : public SessionLineTest, public ::testing::WithParamInterfa
 TEST_P(AnalogueZones, EveryRegisteredZoneHearsThatItsDeviceWentAway) {
     const bool falseDevice = GetParam();
     start({device(kFirst), device(kSecond)});
-    session->DeviceTimeout = 1;
-    session->ContractsNoAnswer = 1;
+    session->loss.DeviceTimeout = 1;
+    session->loss.ContractsNoAnswer = 1;
     std::vector<ZoneReport> reports;
     session->OnNewADC = [&](const common::TStringBytes&, std::uint8_t, std::uint8_t zone, int typeEvent,
                             const void* data, int lData) {

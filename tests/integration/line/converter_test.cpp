@@ -96,7 +96,7 @@ protected:
             std::lock_guard lock(eventsMutex);
             events.push_back(e.AsBytes());
         };
-        session->FPSearchLostDevices = false;
+        session->loss.FPSearchLostDevices = false;
         session->SetComPort(4);
         ASSERT_EQ(session->WorkType(), protocol::TObmenType::ObmenEthernet);
         ASSERT_TRUE(session->OpenPort());
@@ -141,10 +141,10 @@ TEST_F(ConverterLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
     EXPECT_EQ(session->devices.GetDeviceVersion(2), 159);
     EXPECT_EQ(session->devices.GetDeviceType(4), 14);
     EXPECT_EQ(session->devices.GetDeviceVersion(4), 102);
-    EXPECT_EQ(session->Devices[2], 8);
-    EXPECT_EQ(session->Devices[4], 4);
+    EXPECT_EQ(session->schedule.Devices[2], 8);
+    EXPECT_EQ(session->schedule.Devices[4], 4);
     for (int a : {1, 3, 5}) {
-        EXPECT_EQ(session->Devices[a], protocol::kStateBackgroundSearch) << a;
+        EXPECT_EQ(session->schedule.Devices[a], protocol::kStateBackgroundSearch) << a;
         EXPECT_TRUE(session->PostLostDevice.test(a)) << a;
     }
     EXPECT_EQ(owner.addresses(protocol::kReasonDeviceFound), (std::vector<int>{2, 4}));
@@ -156,9 +156,9 @@ TEST_F(ConverterLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
     EXPECT_TRUE(session->SearchAddress(5));
     EXPECT_TRUE(session->SearchAddress(6));
     EXPECT_FALSE(session->SearchAddress(7));
-    EXPECT_EQ(session->Devices[5], 2);
-    EXPECT_EQ(session->Devices[6], 0);
-    EXPECT_EQ(session->Devices[7], protocol::kStateNotPolled);
+    EXPECT_EQ(session->schedule.Devices[5], 2);
+    EXPECT_EQ(session->schedule.Devices[6], 0);
+    EXPECT_EQ(session->schedule.Devices[7], protocol::kStateNotPolled);
     EXPECT_EQ(session->devices.GetDeviceVersion(5), 101);
 }
 

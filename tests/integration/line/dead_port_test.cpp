@@ -59,7 +59,7 @@ public:
         std::lock_guard lock(mutex_);
         if (m.message != protocol::kMsgLoopReport) return;
         fromPollingThread_ = fromPollingThread_ || onPollingThread;
-        reports_.push_back({m.reason, m.address, Clock::now(), session.StatReInit});
+        reports_.push_back({m.reason, m.address, Clock::now(), session.counters.StatReInit});
         changed_.notify_all();
     }
     bool waitFor(int reason, std::uint8_t address, std::size_t times, Clock::duration limit) {
@@ -130,7 +130,7 @@ TEST(DeadPort, ClosedForSecondsLosesEveryDeviceOnceAndComesBack) {
     session->OnLoopMessage = [&](const protocol::OwnerMessage& m) {
         owner.add(m, *session, session->Thread().OnThread());
     };
-    session->FPSearchLostDevices = false;
+    session->loss.FPSearchLostDevices = false;
     session->SetComPort(4);
     ASSERT_TRUE(session->OpenPort());
     for (std::uint8_t a : kAddresses) ASSERT_TRUE(session->SearchAddress(a)) << int(a);
@@ -138,7 +138,7 @@ TEST(DeadPort, ClosedForSecondsLosesEveryDeviceOnceAndComesBack) {
     for (std::uint8_t a : kAddresses) ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, a, 1, 20s)) << int(a);
     ASSERT_TRUE(owner.fromPollingThread()) << "no report came from the polling thread";
 
-    const int failedBefore = session->StatReInit;
+    const int failedBefore = session->counters.StatReInit;
     const auto reopensBefore = sim->simulator().stats().reopens;
 
     // The port goes away: the pty is closed and its path removed.
@@ -161,7 +161,7 @@ TEST(DeadPort, ClosedForSecondsLosesEveryDeviceOnceAndComesBack) {
     session->SetWork(false);
 
     const std::vector<Report> reports = owner.all();
-    const int failedReopens = session->StatReInit - failedBefore;
+    const int failedReopens = session->counters.StatReInit - failedBefore;
     std::printf("dead port: %d failed reopens, %zu log lines while the port was gone\n", failedReopens,
                 logLinesWhileDead);
 
@@ -181,7 +181,7 @@ TEST(DeadPort, ClosedForSecondsLosesEveryDeviceOnceAndComesBack) {
     EXPECT_LT(failedReopens, 40);
     EXPECT_FALSE(session->Loop().backoff().failing());
     // Found again by its poll: back at its weight (type 4 gets 8).
-    for (std::uint8_t a : kAddresses) EXPECT_EQ(session->Devices[a], 8) << int(a);
+    for (std::uint8_t a : kAddresses) EXPECT_EQ(session->schedule.Devices[a], 8) << int(a);
 
     // The port's troubles in the log: the failed exchange, the first failed
     // reopen, at most one reminder a minute, and the recovery - not a line

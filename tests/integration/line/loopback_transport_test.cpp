@@ -123,7 +123,7 @@ TEST(LoopbackTransport, DiscoveryPollingAndAnEventRunOverIt) {
         std::lock_guard lock(eventsMutex);
         events.push_back(e.AsBytes());
     };
-    session->FPSearchLostDevices = false;
+    session->loss.FPSearchLostDevices = false;
     session->SetComPort(4);
     ASSERT_TRUE(session->OpenPort());
 

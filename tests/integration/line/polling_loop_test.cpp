@@ -55,7 +55,7 @@ protected:
             std::lock_guard lock(eventsMutex);
             events.push_back(e.AsBytes());
         };
-        session->FPSearchLostDevices = false;
+        session->loss.FPSearchLostDevices = false;
         session->SetComPort(4);
         ASSERT_TRUE(session->OpenPort());
     }
@@ -106,7 +106,7 @@ protected:
 TEST_F(PollingLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
     start({deviceOfType(2, 4, 159), deviceOfType(4, 14, 102)});
     session->SearchInBackground(1, 5);
-    EXPECT_EQ(session->Devices[3], protocol::kStateBackgroundSearch);
+    EXPECT_EQ(session->schedule.Devices[3], protocol::kStateBackgroundSearch);
     session->SetWork(true);
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 2));
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 4));
@@ -120,11 +120,11 @@ TEST_F(PollingLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
     EXPECT_EQ(session->devices.GetDeviceType(4), 14);
     EXPECT_EQ(session->devices.GetDeviceVersion(4), 102);
     // Identified again after a search: the return weights (type 14 gets 4).
-    EXPECT_EQ(session->Devices[2], 8);
-    EXPECT_EQ(session->Devices[4], 4);
+    EXPECT_EQ(session->schedule.Devices[2], 8);
+    EXPECT_EQ(session->schedule.Devices[4], 4);
     EXPECT_FALSE(session->PostLostDevice.test(2));
     for (int a : {1, 3, 5}) {
-        EXPECT_EQ(session->Devices[a], protocol::kStateBackgroundSearch) << a;
+        EXPECT_EQ(session->schedule.Devices[a], protocol::kStateBackgroundSearch) << a;
         EXPECT_TRUE(session->PostLostDevice.test(a)) << a;
     }
     EXPECT_EQ(owner.addresses(protocol::kReasonDeviceFound), (std::vector<int>{2, 4}));
@@ -135,20 +135,20 @@ TEST_F(PollingLine, BackgroundSearchFindsAndIdentifiesOnlyTheDevicesThere) {
 TEST_F(PollingLine, OneAddressSearchWalksTheUnpolledAddresses) {
     start({deviceOfType(2, 1, 120), deviceOfType(4, 13, 101)});
     // Everything above 5 is known to be empty: out of the walk.
-    for (int a = 6; a <= 127; ++a) session->Devices[a] = 0;
-    session->FPSearchLostDevices = true;
+    for (int a = 6; a <= 127; ++a) session->schedule.Devices[a] = 0;
+    session->loss.FPSearchLostDevices = true;
     session->SetWork(true);
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 2));
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 4));
     session->SetWork(false);
     EXPECT_EQ(session->devices.GetDeviceType(2), 1);
     EXPECT_EQ(session->devices.GetDeviceVersion(2), 120);
-    EXPECT_EQ(session->Devices[2], 4);
-    EXPECT_EQ(session->Devices[4], 1);  // type 13 identified again: weight 1
+    EXPECT_EQ(session->schedule.Devices[2], 4);
+    EXPECT_EQ(session->schedule.Devices[4], 1);  // type 13 identified again: weight 1
     EXPECT_TRUE(session->PostLostDevice.test(1));
     EXPECT_TRUE(session->PostLostDevice.test(3));
     EXPECT_FALSE(session->PostLostDevice.test(2));
-    EXPECT_EQ(session->Devices[1], protocol::kStateNotPolled);
+    EXPECT_EQ(session->schedule.Devices[1], protocol::kStateNotPolled);
 }
 
 TEST_F(PollingLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
@@ -156,19 +156,19 @@ TEST_F(PollingLine, ForegroundSearchIdentifiesWithTheSearchWeight) {
     EXPECT_TRUE(session->SearchAddress(5));
     EXPECT_TRUE(session->SearchAddress(6));
     EXPECT_FALSE(session->SearchAddress(7));
-    EXPECT_EQ(session->Devices[5], 2);  // type 13 found by a search: weight 2
-    EXPECT_EQ(session->Devices[6], 0);  // type 6: known, never polled
-    EXPECT_EQ(session->Devices[7], protocol::kStateNotPolled);
+    EXPECT_EQ(session->schedule.Devices[5], 2);  // type 13 found by a search: weight 2
+    EXPECT_EQ(session->schedule.Devices[6], 0);  // type 6: known, never polled
+    EXPECT_EQ(session->schedule.Devices[7], protocol::kStateNotPolled);
     EXPECT_EQ(session->devices.GetDeviceVersion(5), 101);
     // Type 6 has no slot; 5 has two.
-    EXPECT_EQ(std::count(session->MainSequence.begin(), session->MainSequence.begin() + session->MainSequenceCount + 1, 6), 0);
-    EXPECT_EQ(session->MainSequenceCount, 2);
+    EXPECT_EQ(std::count(session->schedule.MainSequence.begin(), session->schedule.MainSequence.begin() + session->schedule.MainSequenceCount + 1, 6), 0);
+    EXPECT_EQ(session->schedule.MainSequenceCount, 2);
 }
 
 TEST_F(PollingLine, WeightedScheduleAsTheLineHearsIt) {
     start({deviceOfType(1, 4), deviceOfType(2, 1), deviceOfType(3, 0)});
     for (std::uint8_t a : {1, 2, 3}) ASSERT_TRUE(session->SearchAddress(a));
-    session->fSearchPriority = 1;
+    session->schedule.fSearchPriority = 1;
     session->Rebuild();
     session->SetWork(true);
     for (std::uint8_t a : {1, 2, 3}) ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, a));
@@ -200,7 +200,7 @@ TEST_F(PollingLine, SilencedDeviceIsLostByTheRuleAndFoundAgain) {
     bool lostAtLoss = false;
     session->OnLoopMessage = [&](const OwnerMessage& m) {
         if (m.reason == protocol::kReasonDeviceLost && m.address == 6) {
-            stateAtLoss = session->Devices[6];
+            stateAtLoss = session->schedule.Devices[6];
             lostAtLoss = session->PostLostDevice.test(6);
         }
         owner.add(m);
@@ -221,7 +221,7 @@ TEST_F(PollingLine, SilencedDeviceIsLostByTheRuleAndFoundAgain) {
     ASSERT_TRUE(sim->simulator().setPresent(6, true));
     ASSERT_TRUE(owner.waitFor(protocol::kReasonDeviceFound, 6, 2));
     session->SetWork(false);
-    EXPECT_EQ(session->Devices[6], 8);
+    EXPECT_EQ(session->schedule.Devices[6], 8);
     EXPECT_FALSE(session->PostLostDevice.test(6));
     EXPECT_EQ(owner.addresses(protocol::kReasonDeviceLost), (std::vector<int>{6}));
 }
@@ -241,7 +241,7 @@ TEST_F(PollingLine, FalseDeviceIsReportedAndTreatedAsLost) {
     session->SetWork(false);
     EXPECT_EQ(falseDevices.front(), 9);
     EXPECT_TRUE(session->PostLostDevice.test(9));
-    EXPECT_EQ(session->Devices[9], protocol::kStateLost);
+    EXPECT_EQ(session->schedule.Devices[9], protocol::kStateLost);
     EXPECT_TRUE(owner.addresses(protocol::kReasonFalseDevice) == std::vector<int>(owner.addresses(protocol::kReasonFalseDevice).size(), 9));
 }
 

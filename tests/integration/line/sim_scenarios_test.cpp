@@ -39,7 +39,7 @@ TEST_F(SimScenarios, EventsOnAScheduleFromTheConfiguration) {
     // Known without a search (a search poll would take the first event and
     // receipt it unreported); the device keeps its events until polled.
     start(parsed.config->devices, false);
-    session->Devices[kFirst] = 8;
+    session->schedule.Devices[kFirst] = 8;
     session->Rebuild();
     session->SetWork(true);
     ASSERT_TRUE(waitEvents(3));

@@ -113,8 +113,8 @@ TEST_F(Statistics, ZoneValuesReachTheOwnerAfterTheDeviceType) {
 
 TEST_F(Statistics, ZonesFollowTheirDeviceLostAndFound) {
     start({device(kFirst)});
-    session->DeviceTimeout = 1;
-    session->ContractsNoAnswer = 1;
+    session->loss.DeviceTimeout = 1;
+    session->loss.ContractsNoAnswer = 1;
     session->SetWork(true);
     ASSERT_TRUE(waitFound({kFirst}));
     EXPECT_EQ(zones->seen().found, (std::vector<int>{kFirst})) << "found after the search";

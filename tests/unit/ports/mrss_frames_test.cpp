@@ -58,11 +58,11 @@ protected:
 };
 
 TEST_F(LineFramesTest, KeysGoOnlyToPresentDevices) {
-    rs->Devices[3] = 8;
-    rs->Devices[4] = 4;
+    rs->schedule.Devices[3] = 8;
+    rs->schedule.Devices[4] = 4;
     rs->PostLostDevice.set(4);  // to be found again
-    rs->Devices[7] = 0xFF;      // false device
-    rs->Devices[9] = 2;
+    rs->schedule.Devices[7] = 0xFF;      // false device
+    rs->schedule.Devices[9] = 2;
     rs->devices.SetDeviceType(9, 25);
     rs->devices.SetDeviceVersion(9, 105);
     rs->Keys.Keys[9] = 77;
@@ -88,8 +88,8 @@ TEST_F(LineFramesTest, KeysGoOnlyToPresentDevices) {
 }
 
 TEST_F(LineFramesTest, ClockFramesSkipType1AndAbsentDevices) {
-    rs->Devices[3] = 8;
-    rs->Devices[4] = 8;
+    rs->schedule.Devices[3] = 8;
+    rs->schedule.Devices[4] = 8;
     rs->devices.SetDeviceType(4, 1);
     rs->AssignTime(3);
     rs->AssignTime(4);
@@ -103,7 +103,7 @@ TEST_F(LineFramesTest, ClockFramesSkipType1AndAbsentDevices) {
 }
 
 TEST_F(LineFramesTest, FoundDeviceGetsAFreshKeyAndTheClock) {
-    rs->Devices[3] = 8;
+    rs->schedule.Devices[3] = 8;
     rs->Keys.Keys[3] = 99;
     ASSERT_TRUE(rs->OnNewDevice);
     std::vector<int> found;

@@ -82,8 +82,8 @@ TEST_F(ManagerTest, ReKeyingWithTheDefaultPeriodEvery7200Ticks) {
     ports::TComPortProperty* com1 = m->GetOptionComPort(0);
     ports::TRebuildRss& rs1 = m->Port(0);
     ports::TRebuildRss& rs2 = m->Port(1);
-    rs1.Devices[3] = 8;
-    rs1.Devices[4] = 8;
+    rs1.schedule.Devices[3] = 8;
+    rs1.schedule.Devices[4] = 8;
     rs1.PostLostDevice.set(4);
     com1->SetCodeSession(true);
     EXPECT_EQ(queued(rs1), (std::vector<Bytes>{{3, 6, 0, 0x11, 77, 77}}));

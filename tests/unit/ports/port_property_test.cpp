@@ -60,7 +60,7 @@ TEST_F(PortPropertyTest, EmptyPortKeyGivesTheDeclaredDefaultsOverTheGeneralOnes)
     EXPECT_EQ(rs->PauseTotalCommand, 0);
     EXPECT_EQ(rs->tmCONFIRMATION, 2);
     EXPECT_EQ(rs->SecIsSilence, 0);
-    EXPECT_TRUE(rs->FPSearchLostDevices);
+    EXPECT_TRUE(rs->loss.FPSearchLostDevices);
     EXPECT_TRUE(rs->FCodeSession);
     EXPECT_FALSE(rs->NoTime);
     EXPECT_FALSE(rs->NoTranslateWalk);
@@ -145,7 +145,7 @@ TEST_F(PortPropertyTest, SwitchesAndPresenceFlags) {
     EXPECT_TRUE(rs->LogCommand);
     EXPECT_TRUE(rs->NoTranslateWalk);
     EXPECT_FALSE(rs->FCodeSession);
-    EXPECT_FALSE(rs->FPSearchLostDevices);
+    EXPECT_FALSE(rs->loss.FPSearchLostDevices);
     EXPECT_TRUE(rs->IsOneWriteFile);
     // The property's own encryption copy is the owner's business.
     EXPECT_FALSE(property->CodeSession());
@@ -335,8 +335,8 @@ TEST_F(PortPropertyTest, ConsoleToStandardLooksForEveryPresentDeviceAgain) {
     int protocolChanges = 0;
     rs->OnChangeProtocol = [&](protocol::TRSSession&) { ++protocolChanges; };
     rs->PostLostDevice.reset();
-    rs->Devices[5] = 8;
-    rs->Devices[6] = 0x80;
+    rs->schedule.Devices[5] = 8;
+    rs->schedule.Devices[6] = 0x80;
     property->SetLoopInterface(TLoopInterface::loopStandart);
     EXPECT_EQ(rs->LoopInterface, ports::kLoopModeStandard);
     EXPECT_TRUE(rs->PostLostDevice.test(5));

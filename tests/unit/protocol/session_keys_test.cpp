@@ -115,7 +115,7 @@ protected:
         session = std::make_unique<TRSSession>(o);
     }
     void device(std::uint8_t address, int type, int version) {
-        session->Devices[address] = 4;
+        session->schedule.Devices[address] = 4;
         session->devices.SetDeviceType(address, static_cast<std::uint16_t>(type));
         session->devices.SetDeviceVersion(address, version);
     }

@@ -52,7 +52,7 @@ void expectStoreDefaults(const TRSSession& s) {
     EXPECT_EQ(s.PauseFromSession, 5);
     EXPECT_EQ(s.StartTimeOut, 4);
     EXPECT_EQ(s.TailinUS, 400);
-    EXPECT_EQ(s.ContractsNoAnswer, 5);
+    EXPECT_EQ(s.loss.ContractsNoAnswer, 5);
     EXPECT_EQ(s.CmdTimeoutConstant, 600);
     EXPECT_EQ(s.SecIsSilence, 15);
     EXPECT_EQ(s.SpeedRSS, 9600);
@@ -158,7 +158,7 @@ TEST_F(SessionTest, NotReloadParamsKeepsWhatTheManagerSet) {
     s.NotReloadParams = true;
     s.Init();
     EXPECT_EQ(s.TimeoutConstant, 77);
-    EXPECT_EQ(s.Devices[5], 128);
+    EXPECT_EQ(s.schedule.Devices[5], 128);
     EXPECT_EQ(s.devices.GetDeviceType(5), 128);
 }
 

@@ -1,0 +1,73 @@
+#pragma once
+// The parts of a line's state that the polling loop keeps, each with one
+// owner. A part is written by its owner only; another thread reads or
+// changes it only where its comment says so.
+//
+// The schedule and the loss-and-search part belong to the polling thread
+// while work is on. The owner's thread (the driver's main thread, a test)
+// changes them only with the loop parked at its safe point (Work off, or
+// inside an owner callback while the loop waits for it), and then under
+// the session lock, which the loop also takes when it reads the schedule.
+// The counters are written by whoever exchanges on the line (the polling
+// thread, or a synchronous command with the loop parked) and published to
+// other threads as atomics by the port services. The command queue, the
+// keys and the exchange's own state are parts of their own (CommandQueue,
+// SessionKeys, SessionLine).
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+#include "protocol/polling_schedule.h"
+
+namespace protocol {
+
+// Loop statistics of one address: polls, unanswered polls, the last
+// reported ratio and bad-loop report, the unanswered polls in a row and the
+// last answer (monotonic milliseconds; wall time is kept apart for reports).
+using TStatisticEntry = PollCounters;
+
+// The polling schedule: weight and state per address, and the sequence of
+// polls built from them.
+struct PollSchedule {
+    // Schedule weight and state per address: 0..16 weight, 128 not polled,
+    // 255 lost; entry 128 is the search slot.
+    std::array<std::uint8_t, 129> Devices{};
+    std::array<std::uint8_t, 2500> MainSequence{};
+    std::uint16_t MainSequenceCount = 0;
+    int PrioritySum = 15;
+    int LoopIndex = 0;
+    std::uint8_t fSearchPriority = 0;
+};
+
+// The loss, return and bad-loop rules with what they count, and the
+// position of the lost-device search.
+struct LossAndSearch {
+    int DeviceTimeout = 15;
+    int ContractsNoAnswer = 15;
+    int FPercentBadLoop = 11;
+    int FCountNoAnswer = 0;
+    int FTimeNoAnswer = 0;
+    int FStateALLOWEDTIMENOLOOP = 5;
+    bool FPSearchLostDevices = true;
+    std::uint8_t LastSearchDev = 127;
+    // Per address (1..127; entry 0 unused). The unanswered polls in a row
+    // (NoAnswerCount, ContractNoAnswer) live here too.
+    std::array<TStatisticEntry, 128> Statistic{};
+    // Wall time of each address's last answer (for reports; the rules use
+    // Statistic[a].lastAnswerMs).
+    std::array<std::chrono::system_clock::time_point, 128> LastAnswerTime{};
+};
+
+// The line's counters for the statistics.
+struct SessionCounters {
+    int LoopProcCounter = 0;
+    int StatSes = 0, StatBadSes = 0, StatDoubleBadSes = 0, StatTotalCommand = 0, StatCommand = 0,
+        StatBadCommand = 0, StatCanceledCommand = 0;
+    bool StatLastWasBad = false;
+    // Failed reopens of the port (polling thread; read from anywhere).
+    std::atomic<int> StatReInit{0};
+};
+
+}  // namespace protocol
