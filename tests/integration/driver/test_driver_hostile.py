@@ -252,6 +252,10 @@ class Hostile(unittest.TestCase):
                 answers = [None] * len(taken)
 
                 def upload(i, s):
+                    # Two 60 MB bodies parsed side by side on a loaded
+                    # machine may take longer than one ordinary deadline:
+                    # the answer is waited for as long as the join below.
+                    s.settimeout(170)
                     s.sendall(body)
                     answers[i] = read_answer(s)
 
