@@ -113,8 +113,8 @@ void PollingLoop::round(std::stop_token stop) {
 
 void PollingLoop::resetTextRing() {
     std::lock_guard lock(s_.PostCritSect());
-    s_.QStart = 0;
-    s_.QStop = 0;
+    s_.commands.QStart = 0;
+    s_.commands.QStop = 0;
 }
 
 void PollingLoop::keepPortOpen(std::stop_token stop) {

@@ -97,7 +97,7 @@ TRSSession::TRSSession(TRSSessionOptions options) : options_(std::move(options))
     loss.LastSearchDev = 127;
     PortDC = platform::defaultDCB();
     OldNTTactic = false;
-    QStart = QStop = 0;
+    commands.QStart = commands.QStop = 0;
     schedule.MainSequenceCount = 0;
     SecIsSilence = 15;
     PauseLoop = -1;
@@ -153,9 +153,9 @@ TRSSession::~TRSSession() {
     if (Thread_) Thread_->Terminate();
     {
         // Whoever still waits for a queued command hears that it is gone.
-        std::vector<TLoopMessage> left = LoopMessage.takeAll();
-        for (TLoopMessage& r : PostMessageLoop) left.push_back(std::move(r));
-        PostMessageLoop.clear();
+        std::vector<TLoopMessage> left = commands.LoopMessage.takeAll();
+        for (TLoopMessage& r : commands.PostMessageLoop) left.push_back(std::move(r));
+        commands.PostMessageLoop.clear();
         AnswerDropped(std::move(left), false);
     }
     {

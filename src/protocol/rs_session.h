@@ -260,10 +260,9 @@ public:
     PollSchedule schedule;
     LossAndSearch loss;
     SessionCounters counters;
+    CommandBuffers commands;
 
     // --- fields shared with the loop, console and command code ------------
-    // Queued commands not yet answered (owners add, the loop takes off).
-    std::atomic<int> CmdCount{0};
     double OneSec = 1.0 / 86400.0;
     std::int64_t LastPerfCounter = 0;
     std::int64_t PerfFreq = 0;
@@ -286,7 +285,6 @@ public:
     bool NoTime = false;
     LoopSafePoint LoopProcStoped;
     int SecIsSilence = 15;
-    std::uint8_t QStart = 0, QStop = 0;
     int PauseLoop = -1;
     bool NotReloadParams = false;
     int FDiviationADC = 1;
@@ -352,8 +350,6 @@ public:
     // A queued command answered (or given up: empty Answer), on the owner's
     // thread.
     std::function<void(const TLoopMessage& record)> OnAsynchAnswer;
-    // Owners' side of the queue (filled by CommandRSS, taken by the loop).
-    CommandQueue LoopMessage;
     // Loop thread: takes the queued commands and executes them.
     void RunOwnerCommands();
     // Drops every queued command, those still waiting in the loop (a key
@@ -448,7 +444,7 @@ public:
     std::string DateTimeText() const;
     // A new round of the loop: a key proposal that failed in the last one
     // is tried again (polling thread).
-    void NewKeyRound() noexcept { keyFailedThisRound_.reset(); }
+    void NewKeyRound() noexcept { commands.keyFailedThisRound.reset(); }
     // Monotonic milliseconds of the session's clock (never 0).
     std::int64_t NowMs() noexcept { return monotonicMs(*clock); }
 
@@ -481,8 +477,6 @@ private:
     std::uint32_t FtmSendA = 0;
     std::unique_ptr<TRSSessionThread> Thread_;
     std::unique_ptr<PollingLoop> Loop_;
-    // The loop's list of taken commands (polling thread only).
-    std::vector<TLoopMessage> PostMessageLoop;
     // False when work was switched off while reporting.
     bool ExecuteCommand(TLoopMessage& record);
     // Adds a filled record to the owners' queue (takes the session lock;
@@ -496,9 +490,6 @@ private:
     // PostSession's checks and queueing; `clearKeyFirst` marks a plain key
     // proposal.
     bool PostRequest(const common::TStringBytes& Data, bool clearKeyFirst);
-    // Addresses whose key proposal failed this round: their commands wait
-    // for the next round (polling thread only; cleared when a round starts).
-    std::bitset<128> keyFailedThisRound_;
 };
 
 }  // namespace protocol

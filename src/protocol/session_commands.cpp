@@ -51,10 +51,10 @@ void TRSSession::Enqueue(TLoopMessage record) {
 void TRSSession::EnqueueLocked(TLoopMessage record) {
     record.QueryLparam = commandRequestCode(record.Data, false);
     const int number = record.GUID;
-    LoopMessage.add(std::move(record));
-    ++CmdCount;
+    commands.LoopMessage.add(std::move(record));
+    ++commands.CmdCount;
     if (LogCommand)
-        LogLine("Команда " + std::to_string(number) + "  помещена в буфер Всего:" + std::to_string(CmdCount.load()));
+        LogLine("Команда " + std::to_string(number) + "  помещена в буфер Всего:" + std::to_string(commands.CmdCount.load()));
 }
 
 bool TRSSession::PostSession(const common::TStringBytes& Data, bool /*NeedWaitResult*/,
@@ -74,8 +74,8 @@ bool TRSSession::PostRequest(const common::TStringBytes& Data, bool clearKeyFirs
         return false;
     // The ring the loop empties every few polls: a flood of posted frames
     // between two emptyings is refused rather than queued without end.
-    if (static_cast<std::uint8_t>(QStop + 1) == QStart) return false;
-    ++QStop;
+    if (static_cast<std::uint8_t>(commands.QStop + 1) == commands.QStart) return false;
+    ++commands.QStop;
     TLoopMessage record;
     record.GUID = CommandCounter::global().next();
     record.FullAddress = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (std::int64_t{address} << 8);
@@ -125,32 +125,32 @@ bool TRSSession::QueueClockRequest(const common::TStringBytes& frame) {
     record.FullAddress = (static_cast<std::int64_t>(fComPort & 0xFF) << 24) | (std::int64_t{address} << 8);
     record.Data = frame.AsBytes();
     record.QueryLparam = commandRequestCode(record.Data, false);
-    LoopMessage.add(std::move(record));
-    ++CmdCount;
+    commands.LoopMessage.add(std::move(record));
+    ++commands.CmdCount;
     return true;
 }
 
 void TRSSession::RunOwnerCommands() {
     aDeviceA.apply();
-    for (TLoopMessage& r : LoopMessage.takeAll()) {
+    for (TLoopMessage& r : commands.LoopMessage.takeAll()) {
         // A request that reads an analogue zone holds the zone from now on:
         // the analogue task leaves it to the request.
         aDeviceA.markQuery(r.Data, true);
-        PostMessageLoop.push_back(std::move(r));
+        commands.PostMessageLoop.push_back(std::move(r));
     }
-    if (PostMessageLoop.empty()) return;
+    if (commands.PostMessageLoop.empty()) return;
     int executed = 0;
     bool goOn = true;
-    for (std::size_t i = 0; i < PostMessageLoop.size() && goOn; ++i) {
-        TLoopMessage& record = PostMessageLoop[i];
+    for (std::size_t i = 0; i < commands.PostMessageLoop.size() && goOn; ++i) {
+        TLoopMessage& record = commands.PostMessageLoop[i];
         if (record.AsAction != TLoopRecAction::aAdded && record.AsAction != TLoopRecAction::aRepeat) continue;
         // Nothing goes to an address whose key proposal failed this round:
         // it would be masked with a key the device may not hold.
-        if (!record.Data.empty() && keyFailedThisRound_.test(record.Data[0] & 0x7F)) continue;
+        if (!record.Data.empty() && commands.keyFailedThisRound.test(record.Data[0] & 0x7F)) continue;
         goOn = ExecuteCommand(record);
         if (goOn && ++executed >= kCommandsBeforeInterleave) Loop_->LoopProc(0);
     }
-    std::erase_if(PostMessageLoop, [](const TLoopMessage& r) { return r.AsAction == TLoopRecAction::aDelete; });
+    std::erase_if(commands.PostMessageLoop, [](const TLoopMessage& r) { return r.AsAction == TLoopRecAction::aDelete; });
 }
 
 bool TRSSession::ExecuteCommand(TLoopMessage& record) {
@@ -208,12 +208,12 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
             // Sent again in the next round; nothing else goes to the address
             // meanwhile, and until then it is addressed in plain frames.
             Keys.Keys[address & 0x7F] = 0;
-            keyFailedThisRound_.set(address & 0x7F);
+            commands.keyFailedThisRound.set(address & 0x7F);
             record.IsInfinity = true;
             record.AsAction = TLoopRecAction::aRepeat;
         }
     }
-    if (record.AsAction == TLoopRecAction::aDelete) --CmdCount;
+    if (record.AsAction == TLoopRecAction::aDelete) --commands.CmdCount;
 
     if (record.searchRecord) {
         OwnerMessage m;
@@ -263,16 +263,16 @@ void TRSSession::ClearBuffers() {
     if (Thread_->OnThread()) return;  // the loop would wait for itself
     const bool wasWorking = fWork;
     SetWork(false);
-    std::vector<TLoopMessage> dropped = LoopMessage.takeAll();
-    for (TLoopMessage& r : PostMessageLoop) {
+    std::vector<TLoopMessage> dropped = commands.LoopMessage.takeAll();
+    for (TLoopMessage& r : commands.PostMessageLoop) {
         aDeviceA.markQuery(r.Data, false);
         dropped.push_back(std::move(r));
     }
-    PostMessageLoop.clear();
-    keyFailedThisRound_.reset();
+    commands.PostMessageLoop.clear();
+    commands.keyFailedThisRound.reset();
     {
         std::lock_guard lock(PostCritSect_);
-        QStart = QStop = 0;
+        commands.QStart = commands.QStop = 0;
     }
     AnswerDropped(std::move(dropped), true);
     SetWork(wasWorking);
@@ -280,7 +280,7 @@ void TRSSession::ClearBuffers() {
 
 void TRSSession::AnswerDropped(std::vector<TLoopMessage> records, bool throughChannel) {
     for (TLoopMessage& record : records) {
-        --CmdCount;
+        --commands.CmdCount;
         if (record.Handle == 0) continue;
         record.Answer.clear();
         record.AsAction = TLoopRecAction::aDelete;

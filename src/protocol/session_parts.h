@@ -10,15 +10,18 @@
 // the session lock, which the loop also takes when it reads the schedule.
 // The counters are written by whoever exchanges on the line (the polling
 // thread, or a synchronous command with the loop parked) and published to
-// other threads as atomics by the port services. The command queue, the
-// keys and the exchange's own state are parts of their own (CommandQueue,
-// SessionKeys, SessionLine).
+// other threads as atomics by the port services. The owners' commands are
+// a part of their own (CommandBuffers, its owners per field); the keys and
+// the exchange's own state are SessionKeys and SessionLine.
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
+#include "protocol/command_queue.h"
 #include "protocol/polling_schedule.h"
 
 namespace protocol {
@@ -68,6 +71,23 @@ struct SessionCounters {
     bool StatLastWasBad = false;
     // Failed reopens of the port (polling thread; read from anywhere).
     std::atomic<int> StatReInit{0};
+};
+
+// The owners' commands on their way to the line.
+struct CommandBuffers {
+    // Owners' side of the queue (filled by CommandRSS from any thread under
+    // its own lock, taken off by the loop).
+    CommandQueue LoopMessage;
+    // Queued commands not yet answered (owners add, the loop takes off).
+    std::atomic<int> CmdCount{0};
+    // The ring that bounds the frames owners post between two polls (under
+    // the session lock; the loop empties it every few polls).
+    std::uint8_t QStart = 0, QStop = 0;
+    // The loop's list of taken commands (polling thread only).
+    std::vector<TLoopMessage> PostMessageLoop;
+    // Addresses whose key proposal failed this round: their commands wait
+    // for the next round (polling thread only; cleared when a round starts).
+    std::bitset<128> keyFailedThisRound;
 };
 
 }  // namespace protocol

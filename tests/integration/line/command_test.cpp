@@ -123,7 +123,7 @@ TEST_F(CommandLine, LostAnswersAreResentAndTheAnswerReachesTheOwner) {
     EXPECT_EQ(reported[0].value, number);
     EXPECT_EQ(reported[0].address, kAddress);
     EXPECT_EQ(reported[0].bytes, r.Answer);
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
 }
 
 TEST_F(CommandLine, UnansweredCommandIsReportedEmptyAfterItsLastAttempt) {
@@ -169,7 +169,7 @@ TEST_F(CommandLine, KeyDeliveryOutlastsTheOrdinaryAttempts) {
     ASSERT_GE(r.Answer.size(), 4u);
     EXPECT_EQ(r.Answer[2], protocol::kAnswerKeyDelivery);
     EXPECT_EQ(r.Answer[3], 0x5A);  // the key echoed: delivered, not queued again
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
 }
 
 // The set-time frames the simulator heard from the session.
@@ -214,7 +214,7 @@ TEST_P(ClockRequest, IsAnsweredWithASetTimeWhereTheDeviceTakesIt) {
     session->SetWork(false);
     EXPECT_EQ(setTimesHeard(*sim), expected ? 1u : 0u);
     EXPECT_TRUE(commandAnswers().empty());  // nobody waits for its answer
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ClockRequest,

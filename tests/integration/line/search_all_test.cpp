@@ -75,7 +75,7 @@ TEST_F(SearchAll, EveryAddressIsPolledOnceAndReportedWithItsProgress) {
     std::size_t reports = 0;
     for (const auto& m : messages) reports += m.message == protocol::kMsgSearchProgress;
     EXPECT_EQ(reports, 127u);
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
     // Once each: a silent address is not asked again.
     for (std::uint8_t a : kSilent) {
         EXPECT_EQ(count(mark, [a](const teral_sim::FrameRecord& r) { return isRx(r, a); }), 1u) << int(a);

@@ -60,7 +60,7 @@ TEST_P(KeyProposal, AgreedKeyProtectsTheTrafficAndTheDeviceStillAnswers) {
         }
     }
     EXPECT_GE(protectedPolls, 1u);
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
 }
 
 TEST_P(KeyProposal, WrongEchoLeavesTheKeyAtZero) {
@@ -124,7 +124,7 @@ TEST_F(SessionKeys, UnconfirmedProposalHoldsTheAddressCommandsUntilAKeyIsAgreed)
                         return isRx(f, kFirst) && requestIs(f, kCode) && (f.bytes[0] & kProtected);
                     }),
               1u);
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
 }
 
 TEST_F(SessionKeys, WithCodeSessionOffNothingIsProtectedEvenWithAStoredKey) {
@@ -211,7 +211,7 @@ TEST_F(SessionKeys, AProposalToALostAddressIsDroppedAndHoldsNothing) {
     EXPECT_GE(answerOf(command).Answer.size(), 5u);
     EXPECT_EQ(proposalsHeard(mark, kFirst), 0u) << "the lost address's proposal is not sent when it is back";
     EXPECT_EQ(session->Keys.key(kFirst), 0);
-    EXPECT_EQ(session->CmdCount.load(), 0) << "nothing left queued";
+    EXPECT_EQ(session->commands.CmdCount.load(), 0) << "nothing left queued";
 }
 
 TEST_F(SessionKeys, BroadcastFramesGoOutOnceAndAreNotWaitedFor) {
@@ -247,7 +247,7 @@ TEST_F(SessionKeys, BroadcastFramesGoOutOnceAndAreNotWaitedFor) {
     EXPECT_EQ(count(mark, broadcastOf(protocol::kRequestSetTime)), 1u) << "not resent for want of an answer";
     EXPECT_EQ(count(mark, broadcastOf(kCode)), 1u);
     EXPECT_EQ(count(mark, [](const FrameRecord& f) { return f.kind == FrameKind::Tx && f.bytes[0] == 0; }), 0u);
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ TEST_F(SessionBuffers, ClearBuffersEndsAProposalThatKeptComingBack) {
     }));
     session->SetWork(false);
     EXPECT_EQ(proposalsHeard(mark, kFirst), 0u);
-    EXPECT_EQ(session->CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
 }
 
 }  // namespace

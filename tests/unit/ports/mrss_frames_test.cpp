@@ -49,7 +49,7 @@ protected:
     // The frames queued since the last call.
     std::vector<Bytes> queued() {
         std::vector<Bytes> out;
-        for (const auto& r : rs->LoopMessage.takeAll()) out.push_back(r.Data);
+        for (const auto& r : rs->commands.LoopMessage.takeAll()) out.push_back(r.Data);
         return out;
     }
 
@@ -68,7 +68,7 @@ TEST_F(LineFramesTest, KeysGoOnlyToPresentDevices) {
     rs->Keys.Keys[9] = 77;
     rs->Keys.Keys[3] = 66;
     rs->AssignCryptKey(0);
-    const auto records = rs->LoopMessage.takeAll();
+    const auto records = rs->commands.LoopMessage.takeAll();
     ASSERT_EQ(records.size(), 2u);
     // A proposal is masked with the key the device holds, and nobody waits
     // for its answer.

@@ -24,7 +24,7 @@ protected:
     }
     static std::vector<Bytes> queued(ports::TRebuildRss& rs) {
         std::vector<Bytes> out;
-        for (const auto& r : rs.LoopMessage.takeAll()) out.push_back(r.Data);
+        for (const auto& r : rs.commands.LoopMessage.takeAll()) out.push_back(r.Data);
         return out;
     }
 };

@@ -50,7 +50,7 @@ TEST_F(CommandBuffersTest, ClearBuffersAnswersTheWaitedForCommandsEmpty) {
     queue(0);  // nobody waits for this one
     ASSERT_TRUE(session->PostSession(common::TStringBytes::of({5, 7, 0, 33, 1, 2, 3})));
     const int second = queue(1);
-    EXPECT_EQ(session->CmdCount.load(), 4);
+    EXPECT_EQ(session->commands.CmdCount.load(), 4);
 
     session->ClearBuffers();
     EXPECT_EQ(answeredNumbers(), (std::vector<int>{first, second}));
@@ -59,8 +59,8 @@ TEST_F(CommandBuffersTest, ClearBuffersAnswersTheWaitedForCommandsEmpty) {
         EXPECT_EQ(m.message, kMsgCommandAnswer);
         EXPECT_TRUE(m.bytes.empty());
     }
-    EXPECT_EQ(session->CmdCount.load(), 0);
-    EXPECT_EQ(session->LoopMessage.size(), 0u);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.LoopMessage.size(), 0u);
 
     session->ClearBuffers();
     EXPECT_EQ(answered.size(), 2u) << "answered once";

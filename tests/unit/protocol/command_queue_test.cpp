@@ -113,8 +113,8 @@ TEST_F(CommandRSSTest, QueuesWithItsNumberAndRequestCode) {
     EXPECT_GE(a, 0);
     EXPECT_NE(a, b);
     EXPECT_GE(b, 0);
-    EXPECT_EQ(session->CmdCount.load(), 3);
-    const auto queued = session->LoopMessage.takeAll();
+    EXPECT_EQ(session->commands.CmdCount.load(), 3);
+    const auto queued = session->commands.LoopMessage.takeAll();
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued[0].GUID, 77);
     EXPECT_EQ(queued[0].QueryLparam, 33);
@@ -130,8 +130,8 @@ TEST_F(CommandRSSTest, UnroutableCommandsAreRefusedAndNothingIsQueued) {
     EXPECT_EQ(session->CommandRSS(1, 2000, command, 0, &noConsole, 5 << 8, 0, 0), -1);
     // No console is known yet: a relayed command cannot be routed.
     EXPECT_EQ(session->CommandRSS(1, 2000, command, 0, &console, 5 << 8, 0, 0), -1);
-    EXPECT_EQ(session->CmdCount.load(), 0);
-    EXPECT_EQ(session->LoopMessage.size(), 0u);
+    EXPECT_EQ(session->commands.CmdCount.load(), 0);
+    EXPECT_EQ(session->commands.LoopMessage.size(), 0u);
 }
 
 }  // namespace

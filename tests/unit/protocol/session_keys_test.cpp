@@ -155,11 +155,11 @@ TEST_F(PostSessionTest, WhatIsQueuedAndWhatIsNot) {
     };
     for (const Case& c : cases) {
         session->NoTime = c.noTime;
-        const std::size_t before = session->LoopMessage.size();
+        const std::size_t before = session->commands.LoopMessage.size();
         EXPECT_EQ(session->PostSession(c.frame), c.queued) << c.what;
-        EXPECT_EQ(session->LoopMessage.size(), before + (c.queued ? 1 : 0)) << c.what;
+        EXPECT_EQ(session->commands.LoopMessage.size(), before + (c.queued ? 1 : 0)) << c.what;
     }
-    for (const TLoopMessage& r : session->LoopMessage.takeAll()) EXPECT_EQ(r.Handle, 0u) << "nobody waits";
+    for (const TLoopMessage& r : session->commands.LoopMessage.takeAll()) EXPECT_EQ(r.Handle, 0u) << "nobody waits";
 }
 
 TEST_F(PostSessionTest, AFullRingRefusesUntilTheLoopEmptiesIt) {
@@ -168,7 +168,7 @@ TEST_F(PostSessionTest, AFullRingRefusesUntilTheLoopEmptiesIt) {
     int queued = 0;
     while (queued < 1000 && session->PostSession(frame)) ++queued;
     EXPECT_EQ(queued, 255);
-    session->QStart = session->QStop = 0;  // what the loop does every ten polls
+    session->commands.QStart = session->commands.QStop = 0;  // what the loop does every ten polls
     EXPECT_TRUE(session->PostSession(frame));
 }
 
@@ -179,7 +179,7 @@ TEST_F(PostSessionTest, ProposalsGoOnlyToKnownAddressesOutsideTheLostSet) {
     session->PostLostDevice.set(9);
     EXPECT_EQ(session->AproachingNewCryptCode(0, false, true), 2);
     std::vector<std::uint8_t> addresses;
-    for (const TLoopMessage& r : session->LoopMessage.takeAll()) {
+    for (const TLoopMessage& r : session->commands.LoopMessage.takeAll()) {
         ASSERT_EQ(r.Data.size(), 6u);
         addresses.push_back(r.Data[0]);
         EXPECT_EQ(r.Data[3], 17);
@@ -191,14 +191,14 @@ TEST_F(PostSessionTest, ProposalsGoOnlyToKnownAddressesOutsideTheLostSet) {
     EXPECT_EQ(addresses, (std::vector<std::uint8_t>{5, 6}));
 
     EXPECT_EQ(session->AproachingNewCryptCode(6, true, true), 1);
-    const auto masked = session->LoopMessage.takeAll();
+    const auto masked = session->commands.LoopMessage.takeAll();
     ASSERT_EQ(masked.size(), 1u);
     EXPECT_FALSE(masked[0].clearKeyFirst) << "a proposal under the old key keeps it until answered";
 
     EXPECT_EQ(session->AproachingNewCryptCode(100, false, true), 0) << "nothing known there";
     session->SetCodeSession(false);
     EXPECT_EQ(session->AproachingNewCryptCode(0, false, true), 0);
-    EXPECT_EQ(session->LoopMessage.size(), 0u);
+    EXPECT_EQ(session->commands.LoopMessage.size(), 0u);
 }
 
 }  // namespace
