@@ -117,7 +117,9 @@ bool IniFile::load(std::error_code& ec) {
 
 void IniFile::parse(std::string_view text) {
     Section* current = nullptr;
+    int number = 0;
     while (!text.empty()) {
+        ++number;
         const std::size_t eol = text.find('\n');
         std::string line(text.substr(0, eol));
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
@@ -133,7 +135,7 @@ void IniFile::parse(std::string_view text) {
                 const std::string_view name = trim(t.substr(1, close - 1), kIniBlanks);
                 current = findSection(name);
                 if (current == nullptr) {
-                    sections_.push_back(Section{std::string(name), {}});
+                    sections_.push_back(Section{std::string(name), {}, number});
                     current = &sections_.back();
                 }
                 continue;
@@ -142,6 +144,7 @@ void IniFile::parse(std::string_view text) {
 
         Line entry;
         entry.raw = line;
+        entry.number = number;
         if (current != nullptr && !t.empty() && t.front() != ';' && t.front() != '#') {
             const std::size_t eq = t.find('=');
             if (eq != std::string_view::npos) {
@@ -257,6 +260,18 @@ std::vector<std::string> IniFile::keys(std::string_view section) const {
     return names;
 }
 
+std::optional<int> IniFile::sectionLine(std::string_view section) const {
+    const Section* s = findSection(section);
+    if (s == nullptr || s->number == 0) return std::nullopt;
+    return s->number;
+}
+
+std::optional<int> IniFile::valueLine(std::string_view section, std::string_view key) const {
+    const Line* line = findValue(section, key);
+    if (line == nullptr || line->number == 0) return std::nullopt;
+    return line->number;
+}
+
 bool IniFile::writeString(std::string_view section, std::string_view key,
                           std::string_view value) {
     const std::string sectionName = normalize(section);
@@ -271,7 +286,7 @@ bool IniFile::writeString(std::string_view section, std::string_view key,
             if (previous.empty() || previous.back().isValue || !trim(previous.back().raw, kIniBlanks).empty())
                 previous.push_back(Line{});
         }
-        sections_.push_back(Section{sectionName, {}});
+        sections_.push_back(Section{sectionName, {}, 0});
         s = &sections_.back();
     }
 

@@ -13,6 +13,8 @@
 //    not values; they are kept on rewrite where they stood.
 //  - Files larger than kMaxFileSize are refused: nothing is loaded and
 //    save() refuses to overwrite the file it could not read.
+//  - The line number of each section header and key is kept, so that a
+//    complaint about a value can say where the user wrote it.
 //
 // Changes stay in memory until save() (or its alias updateFile()), which
 // writes UTF-8 without a BOM, CR LF line ends, atomically (temp + fsync +
@@ -23,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -69,6 +72,13 @@ public:
     // The keys of a section in file order, first spellings, no duplicates.
     std::vector<std::string> keys(std::string_view section) const;
 
+    // Where the file had a section (its first header) or a key (the one
+    // that is read) at the last load(): the 1-based line number. Nothing
+    // when it is missing or was added in memory since; a value changed in
+    // memory keeps the line it was read from.
+    std::optional<int> sectionLine(std::string_view section) const;
+    std::optional<int> valueLine(std::string_view section, std::string_view key) const;
+
     // Writes in memory. Return false, changing nothing, when a name cannot be
     // stored so that it reads back the same: an empty key, a key containing
     // '=' or starting with ';', '#' or '[', a section name containing ']'.
@@ -102,10 +112,12 @@ private:
         std::string key;    // when isValue
         std::string value;  // when isValue
         std::string raw;    // the text as read; empty for a line made here
+        int number = 0;     // 1-based line in the file as loaded; 0 for a line made here
     };
     struct Section {
         std::string name;
         std::vector<Line> lines;
+        int number = 0;  // line of the first header as loaded; 0 for a section made here
     };
 
     Section* findSection(std::string_view name);

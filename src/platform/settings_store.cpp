@@ -165,6 +165,7 @@ struct StoredValue {
     SettingsStore::ValueKind kind = SettingsStore::ValueKind::String;
     std::uint32_t dword = 0;
     std::string text;
+    int line = 0;  // in the file as last read or written
 };
 
 struct StoredKey {
@@ -243,7 +244,9 @@ std::optional<std::uint32_t> parseDword(std::string_view s) {
 Content parse(std::string_view text) {
     Content content;
     StoredKey* current = nullptr;
+    int lineNumber = 0;
     while (!text.empty()) {
+        ++lineNumber;
         const std::size_t eol = text.find('\n');
         const std::string_view line = trim(text.substr(0, eol), kSpaceTab);
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
@@ -272,6 +275,7 @@ Content parse(std::string_view text) {
 
         StoredValue value;
         value.name = *name;
+        value.line = lineNumber;
         if (istartsWith(data, "dword:")) {
             const auto number = parseDword(data.substr(6));
             if (!number) continue;
@@ -418,7 +422,7 @@ void applyOp(Content& content, const Op& op) {
             StoredKey& key = content.obtain(op.key);
             StoredValue* value = findValue(key, op.name);
             if (value == nullptr) {
-                key.values.push_back(StoredValue{op.name, {}, 0, {}});
+                key.values.push_back(StoredValue{op.name, {}, 0, {}, 0});
                 value = &key.values.back();
             }
             if (op.kind == OpKind::WriteDword) {
@@ -651,6 +655,13 @@ std::vector<std::string> SettingsStore::valueNames(std::string_view keyPath) con
     return names;
 }
 
+std::optional<int> SettingsStore::valueLine(std::string_view keyPath, std::string_view name) const {
+    return readValue<int>(keyPath, name, [](const StoredValue* value) -> std::optional<int> {
+        if (value == nullptr || value->line == 0) return std::nullopt;
+        return value->line;
+    });
+}
+
 std::vector<std::string> SettingsStore::subkeys(std::string_view keyPath) const {
     std::vector<std::string> names;
     std::lock_guard lock(mutex_);
@@ -701,7 +712,8 @@ bool SettingsStore::apply(const Batch& batch, std::error_code& ec) {
                         } else if (after == before ||
                                    writeFileAtomically(path_, after, ec, kFileMode)) {
                             struct stat st {};
-                            state_->content = std::move(content);
+                            // What was written, read back: the values' lines are the file's.
+                            state_->content = after == before ? std::move(content) : parse(after);
                             if (::stat(path_.c_str(), &st) == 0)
                                 state_->id = FileId::of(st);
                             else

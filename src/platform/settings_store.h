@@ -116,6 +116,9 @@ public:
     std::vector<std::string> valueNames(std::string_view keyPath) const;
     // Names of the keys directly below, in stored order.
     std::vector<std::string> subkeys(std::string_view keyPath) const;
+    // The 1-based line of the file that holds the value, so that a
+    // complaint about it can say where it stands; nothing when it is missing.
+    std::optional<int> valueLine(std::string_view keyPath, std::string_view name) const;
 
     // Changes, each one transaction. True when the store now holds the
     // change; false (lastError() says why) when the file could not be

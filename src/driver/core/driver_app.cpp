@@ -451,8 +451,8 @@ void DriverApp::start() {
         if (const auto parsed = parseServerPort(*stored)) {
             port_ = *parsed;
         } else {
-            log_.error("Недопустимое значение [Connect] Port=\"" + *stored + "\" в файле " +
-                       ini_.path().string() + " (нужно число 1..65535): используется порт " +
+            log_.error("Недопустимое значение [Connect] Port=\"" + *stored + "\" " + iniPlace(ini_, kConnect, "Port") +
+                       " (нужно число 1..65535): используется порт " +
                        std::to_string(kDefaultServerPort) + ", файл не изменяется");
         }
     }
@@ -471,8 +471,8 @@ void DriverApp::start() {
             line += key;
             line += "=\"";
             line += ini_.readString("Server", key);
-            line += "\" в файле ";
-            line += ini_.path().string();
+            line += "\" ";
+            line += iniPlace(ini_, "Server", key);
             line += " (нужно целое число больше 0): используется ";
             line += std::to_string(fallback);
             log_.error(line);
@@ -538,7 +538,7 @@ bool DriverApp::tryListen(bool logFailure) {
         const std::string address = ini_.readString(kConnect, "Address");
         std::string where;
         if (!address.empty())
-            where = " на адресе " + address + " ([Connect] Address в файле " + ini_.path().string() + ")";
+            where = " на адресе " + address + " ([Connect] Address " + iniPlace(ini_, kConnect, "Address") + ")";
         log_.error("Не удалось открыть порт сервера " + std::to_string(port_) + where + ": " + reason +
                    ". Повтор каждые " + std::to_string(options_.listenRetry.count() / 1000) + " с");
         return false;

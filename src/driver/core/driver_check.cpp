@@ -77,20 +77,23 @@ void checkConnect(const platform::IniFile& ini, CheckReport& report, Findings& o
         if (const auto parsed = parseServerPort(stored))
             report.serverPort = *parsed;
         else
-            out.error("Недопустимое значение [Connect] Port=\"" + stored + "\" в файле " + ini.path().string() +
+            out.error("Недопустимое значение [Connect] Port=\"" + stored + "\" " + iniPlace(ini, kConnect, "Port") +
                       " (нужно число 1..65535): используется порт " + std::to_string(kDefaultServerPort) +
                       ", файл не изменяется");
     }
     report.address = ini.readString(kConnect, "Address");
     if (report.address.empty()) {
-        out.notice("API открыт на всех адресах компьютера (в файле " + ini.path().string() +
-                   " нет [Connect] Address); только этот компьютер: Address=127.0.0.1");
+        // Either no key (the place then names the section's header) or an empty one.
+        const bool given = ini.valueExists(kConnect, "Address");
+        out.notice(std::string("API открыт на всех адресах компьютера") +
+                   (given ? ": [Connect] Address пуст " : ", ") + iniPlace(ini, kConnect, "Address") +
+                   "; только этот компьютер: Address=127.0.0.1");
         return;
     }
     const std::string problem = bindProblem(report.address);
     if (!problem.empty())
         out.error("Не удалось открыть порт сервера " + std::to_string(report.serverPort) + " на адресе " +
-                  report.address + " ([Connect] Address в файле " + ini.path().string() + "): " + problem);
+                  report.address + " ([Connect] Address " + iniPlace(ini, kConnect, "Address") + "): " + problem);
 }
 
 void checkLimits(const platform::IniFile& ini, Findings& out) {
@@ -102,8 +105,8 @@ void checkLimits(const platform::IniFile& ini, Findings& out) {
         line += key;
         line += "=\"";
         line += ini.readString("Server", key);
-        line += "\" в файле ";
-        line += ini.path().string();
+        line += "\" ";
+        line += iniPlace(ini, "Server", key);
         line += " (нужно целое число больше 0): используется ";
         line += std::to_string(fallback);
         out.error(line);
@@ -118,13 +121,28 @@ void checkSecurity(platform::IniFile& ini, Findings& out) {
     if (!open.empty()) {
         const std::string_view t = platform::trim(open, platform::kSpaceTab);
         if (!platform::iequals(t, "loggedin") && !platform::iequals(t, "loopback") && !platform::iequals(t, "any"))
-            out.error("Недопустимое значение [Security] OpenMethods=\"" + open + "\" в файле " + ini.path().string() +
-                      " (нужно loggedin, loopback или any): используется loggedin");
+            out.error("Недопустимое значение [Security] OpenMethods=\"" + open + "\" " +
+                      iniPlace(ini, "Security", "OpenMethods") + " (нужно loggedin, loopback или any): используется "
+                      "loggedin");
     }
     UserAccess users(ini);
     if (users.defaultAdminInForce())
         out.notice("Учётная запись admin открыта паролем по умолчанию: задайте ей свой пароль "
-                   "(teralctl users passwd admin)");
+                   "(teralctl users passwd admin); " + iniPlace(ini, "Users", "admin"));
+}
+
+// Where the store holds a value of the COM port mapping: its file and,
+// when the value is there, the line; then the key.
+std::string storePlace(const platform::SettingsStore& store, const std::string* name) {
+    std::string place = "файл ";
+    place += store.path().string();
+    if (const auto line = name != nullptr ? store.valueLine(platform::kSerialCommKey, *name) : std::nullopt) {
+        place += ", строка ";
+        place += std::to_string(*line);
+    }
+    place += ", ключ ";
+    place += platform::kSerialCommKey;
+    return place;
 }
 
 // The port device of each loaded line, as its session or free port will
@@ -134,9 +152,8 @@ void checkPorts(const DriverModel& model, const platform::SettingsStore& store, 
     for (const std::string& device : store.valueNames(platform::kSerialCommKey)) {
         const auto name = store.readString(platform::kSerialCommKey, device);
         if (!name || !platform::comPortNumber(*name))
-            out.error("Хранилище настроек " + store.path().string() + ", ключ " + platform::kSerialCommKey +
-                      ": значение " + device + "=\"" + name.value_or("") +
-                      "\" не является именем порта (нужно COM<номер>), не используется");
+            out.error("Хранилище настроек: " + storePlace(store, &device) + ": значение " + device + "=\"" +
+                      name.value_or("") + "\" не является именем порта (нужно COM<номер>), не используется");
     }
     for (const auto& line : model.lines()) {
         const int port = line->Port();
@@ -151,10 +168,71 @@ void checkPorts(const DriverModel& model, const platform::SettingsStore& store, 
         else if (!S_ISCHR(st.st_mode))
             why = "not a serial device";
         if (why.empty()) continue;
-        out.error("Не удалось открыть порт COM" + std::to_string(port) + " (" + path + "): " + why +
-                  " (линия из файла " + line->LineFile.string() + "; порт сопоставляется устройству в "
-                  "хранилище настроек " + store.path().string() + ", ключ " + platform::kSerialCommKey + ")");
+        // The value that maps this port, found as comPortDevicePath() finds it.
+        std::string com = "COM";
+        com += std::to_string(port);
+        bool mapped = false;
+        for (const std::string& device : store.valueNames(platform::kSerialCommKey)) {
+            const auto name = store.readString(platform::kSerialCommKey, device);
+            if (name && platform::comPortNumber(*name) == port && device == path) {
+                mapped = true;
+                break;
+            }
+        }
+        std::string said = "Не удалось открыть порт ";
+        said += com;
+        said += " (";
+        said += path;
+        said += "): ";
+        said += why;
+        said += " (линия из файла ";
+        said += line->LineFile.string();
+        said += "; ";
+        if (mapped) {
+            said += "порт сопоставлен устройству в хранилище настроек: ";
+            said += storePlace(store, &path);
+        } else {
+            said += "в хранилище настроек нет сопоставления ";
+            said += com;
+            said += " устройству, взят /dev/ttyS<номер-1>: ";
+            said += storePlace(store, nullptr);
+        }
+        said += ")";
+        out.error(said);
     }
+}
+
+// A line the model logs while loading, with the place in Driver.ini added
+// where it names none of its own: the [Templates] or [Lines] key that lists
+// a file that is not there, the missing [Templates] section, the line a
+// message about COM<n> comes from. A place in a template or line file is
+// already the exact one and stays as it is.
+std::string withIniPlace(const platform::IniFile& ini, const std::string& text) {
+    if (text.find("файл ") != std::string::npos && text.find(", строка ") != std::string::npos) return text;
+    if (text == "В файле Driver.ini отсутствуют шаблоны устройств")
+        return text + " (файл " + ini.path().string() + ", раздела [Templates] нет)";
+    constexpr std::string_view kTemplateFailed = "Ошибка загрузки шаблона: ";
+    if (text.starts_with(kTemplateFailed)) {
+        for (const std::string& key : ini.keys("Templates")) {
+            const std::string name = ini.readString("Templates", key);
+            if (text.compare(kTemplateFailed.size(), name.size() + 1, name + ":") == 0)
+                return text + " ([Templates] " + key + " " + iniPlace(ini, "Templates", key) + ")";
+        }
+        return text;
+    }
+    // The first "COM<n>" names the line.
+    for (std::size_t at = text.find("COM"); at != std::string::npos; at = text.find("COM", at + 1)) {
+        int port = 0;
+        std::size_t end = at + 3;
+        while (end < text.size() && end < at + 6 && text[end] >= '0' && text[end] <= '9')
+            port = port * 10 + (text[end++] - '0');
+        if (end == at + 3) continue;
+        std::string key = "Line";
+        key += std::to_string(port);
+        if (!ini.valueExists("Lines", key)) return text;
+        return text + " ([Lines] " + key + " " + iniPlace(ini, "Lines", key) + ")";
+    }
+    return text;
 }
 
 }  // namespace
@@ -209,9 +287,9 @@ CheckReport checkConfiguration(const std::filesystem::path& baseFolder, const pl
     // findings.
     common::ScreenLog screen;
     screen.setTimeStamps(false);
-    const int subscription = screen.subscribe([&out](const common::ScreenLogLine& line) {
-        if (line.color == kColorError) out.error(line.text);
-        else if (line.color == kColorNotice) out.notice(line.text);
+    const int subscription = screen.subscribe([&out, &ini](const common::ScreenLogLine& line) {
+        if (line.color == kColorError) out.error(withIniPlace(ini, line.text));
+        else if (line.color == kColorNotice) out.notice(withIniPlace(ini, line.text));
     });
     {
         DriverModel model(baseFolder, ini, nullptr, DriverLog(&screen));

@@ -3,7 +3,11 @@
 // templates, the line files and the COM port mapping of the settings store,
 // read the way a start reads them, with nothing started, no port opened and
 // no file written. Each problem is the text the start would log (file, line
-// and reason), so what the check says is what the log will say.
+// and reason), so what the check says is what the log will say. Where the
+// start's line names no place of its own (a listed file that is missing, a
+// missing section, a message about COM<n>), the check adds the Driver.ini
+// line that leads to it; a setting whose default applies points at its
+// section's header. Mapping problems name the settings-store file and line.
 //
 // Errors are what the start logs as errors (a template or line that does
 // not load, a device refused, a setting the start replaces by its default,

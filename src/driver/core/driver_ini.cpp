@@ -6,6 +6,29 @@
 
 namespace driver {
 
+std::string iniPlace(const platform::IniFile& ini, std::string_view section, std::string_view key) {
+    std::string place = "в файле ";
+    place += ini.path().string();
+    const auto line = ini.valueLine(section, key);
+    const auto header = line ? line : ini.sectionLine(section);
+    if (header) {
+        place += ", строка ";
+        place += std::to_string(*header);
+    }
+    if (line) return place;
+    // A default applies: the section's header is where the key would go.
+    place += header ? " (раздел [" : " (нет раздела [";
+    place += section;
+    place += "]";
+    if (header) {
+        place += ", ключа ";
+        place += key;
+        place += " в нём нет";
+    }
+    place += ")";
+    return place;
+}
+
 int readClientCommandsPerLine(const platform::IniFile& ini, std::string& complaint) {
     complaint.clear();
     const std::string stored = ini.readString(kLimitsSection, kClientCommandsPerLineKey);
@@ -18,8 +41,8 @@ int readClientCommandsPerLine(const platform::IniFile& ini, std::string& complai
     complaint += kClientCommandsPerLineKey;
     complaint += "=\"";
     complaint += stored;
-    complaint += "\" в файле ";
-    complaint += ini.path().string();
+    complaint += "\" ";
+    complaint += iniPlace(ini, kLimitsSection, kClientCommandsPerLineKey);
     complaint += " (нужно целое число больше 0): используется ";
     complaint += std::to_string(kDefaultClientCommandsPerLine);
     return kDefaultClientCommandsPerLine;

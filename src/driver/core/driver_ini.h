@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "platform/ini_file.h"
@@ -19,6 +20,14 @@ inline constexpr const char* kDriverIniName = "Driver.ini";
 inline constexpr const char* kLimitsSection = "Limits";
 inline constexpr const char* kClientCommandsPerLineKey = "ClientCommandsPerLine";
 inline constexpr int kDefaultClientCommandsPerLine = 32;
+
+// Where a complaint about a Driver.ini key points the user: "в файле
+// <path>, строка <n>" when the key is there. When it is missing and its
+// default applies, the line of its section's header: "в файле <path>,
+// строка <n> (раздел [<section>], ключа <key> в нём нет)", or "в файле
+// <path> (нет раздела [<section>])". The start's log and `teral-driver
+// --check` say it the same way.
+std::string iniPlace(const platform::IniFile& ini, std::string_view section, std::string_view key);
 
 // The setting, or the default when it is missing; a value that is not a
 // positive number also gives the default, and `complaint` then says so

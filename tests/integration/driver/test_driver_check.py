@@ -22,7 +22,9 @@ from test_driver_teral_values import TEMPLATE, line_file  # noqa: E402
 EXE = None
 DEADLINE = 60.0
 GOOD_PORT = 7
+UNMAPPED_PORT = 99  # /dev/ttyS98: no machine has it
 ADDRESS = 3
+SERIALCOMM = "HARDWARE\\DEVICEMAP\\SERIALCOMM"
 
 
 def line_of(text, needle):
@@ -46,6 +48,8 @@ class CheckBase:
             self.good = self.good.replace("</line>", "".join("  %s\n" % e for e in good_devices) + "</line>")
         lines.setdefault(GOOD_PORT, self.good)
         for n, content in lines.items():
+            if content is None:
+                continue  # listed in Driver.ini, no file
             self.d.write_file(os.path.join("Port", "ComPort%d.xml" % n), content)
         templates = templates if templates is not None else {"test_module.xml": TEMPLATE}
         for name, content in templates.items():
@@ -63,6 +67,16 @@ class CheckBase:
 
     def ini_path(self):
         return os.path.join(self.d.base, "Driver.ini")
+
+    def ini_at(self, needle):
+        """"в файле <Driver.ini>, строка <n>" for the line of Driver.ini where `needle` first appears."""
+        with open(self.ini_path(), encoding="utf-8") as f:
+            return "в файле %s, строка %d" % (self.ini_path(), line_of(f.read(), needle))
+
+    def store_at(self, device):
+        """Where the settings store maps `device`: "файл <store>, строка <n>, ключ <mapping key>"."""
+        with open(self.d.store, encoding="utf-8") as f:
+            return "файл %s, строка %d, ключ %s" % (self.d.store, line_of(f.read(), "\n%s=" % device) + 1, SERIALCOMM)
 
     def snapshot(self):
         """Every file under the base folder with its bytes."""
@@ -135,33 +149,49 @@ class Check(unittest.TestCase):
                         device_said(b, refused[2], 'addr="%d"' % ADDRESS, "адрес уже занят устройством в строке %d"
                                     % line_of(b.good, '<device addr="%d"' % ADDRESS))]),
             ("[Connect] Port not a number", dict(ini_connect="Port=abc\nAddress=127.0.0.1\n"),
-             lambda b: ['Недопустимое значение [Connect] Port="abc" в файле %s (нужно число 1..65535): '
-                        "используется порт 30800, файл не изменяется" % b.ini_path()]),
+             lambda b: ['Недопустимое значение [Connect] Port="abc" %s (нужно число 1..65535): '
+                        "используется порт 30800, файл не изменяется" % b.ini_at("Port=abc")]),
             ("[Connect] Address this machine lacks", dict(ini_connect="Port=30800\nAddress=192.0.2.1\n"),
-             lambda b: ["Не удалось открыть порт сервера 30800 на адресе 192.0.2.1 ([Connect] Address в файле %s): "
-                        "%s" % (b.ini_path(), os.strerror(errno.EADDRNOTAVAIL))]),
+             lambda b: ["Не удалось открыть порт сервера 30800 на адресе 192.0.2.1 ([Connect] Address %s): "
+                        "%s" % (b.ini_at("Address="), os.strerror(errno.EADDRNOTAVAIL))]),
             ("[Server] limit not a number", dict(ini_extra="\n[Server]\nRequestMemoryMiB=много\n"),
-             lambda b: ['Недопустимое значение [Server] RequestMemoryMiB="много" в файле %s (нужно целое число '
-                        "больше 0): используется 128" % b.ini_path()]),
+             lambda b: ['Недопустимое значение [Server] RequestMemoryMiB="много" %s (нужно целое число '
+                        "больше 0): используется 128" % b.ini_at("RequestMemoryMiB=")]),
             ("[Limits] ClientCommandsPerLine zero", dict(ini_extra="\n[Limits]\nClientCommandsPerLine=0\n"),
-             lambda b: ['Недопустимое значение [Limits] ClientCommandsPerLine="0" в файле %s' % b.ini_path()]),
+             lambda b: ['Недопустимое значение [Limits] ClientCommandsPerLine="0" %s (нужно целое число больше 0): '
+                        "используется 32" % b.ini_at("ClientCommandsPerLine=")]),
             ("[Security] OpenMethods unknown", dict(ini_extra="\n[Security]\nOpenMethods=sometimes\n"),
-             lambda b: ['Недопустимое значение [Security] OpenMethods="sometimes" в файле %s' % b.ini_path()]),
+             lambda b: ['Недопустимое значение [Security] OpenMethods="sometimes" %s (нужно loggedin, loopback или '
+                        "any): используется loggedin" % b.ini_at("OpenMethods=")]),
             ("template file missing", dict(templates={"test_module.xml": TEMPLATE, "gone.xml": None}),
-             lambda b: ["Ошибка загрузки шаблона: gone.xml: файл %s"
-                        % os.path.join(b.d.base, "Template", "gone.xml")]),
+             lambda b: [("Ошибка загрузки шаблона: gone.xml: файл %s: " % os.path.join(b.d.base, "Template", "gone.xml"),
+                         " ([Templates] Template9 %s)" % b.ini_at("Template9="))]),
             ("no [Templates] section", dict(templates={}),
-             lambda b: ["В файле Driver.ini отсутствуют шаблоны устройств",
+             lambda b: ["В файле Driver.ini отсутствуют шаблоны устройств (файл %s, раздела [Templates] нет)"
+                        % b.ini_path(),
                         "Устройство на COM%d не загружено: файл %s, строка 3: элемент device addr=\"%d\" type=\"5\" "
                         "ver=\"2\": нет шаблона устройства этого типа и версии" % (GOOD_PORT, b.path(GOOD_PORT), ADDRESS)]),
+            ("line file missing", dict(lines={5: None}),
+             lambda b: [("Ошибка загрузки линии COM5: файл %s: " % b.path(5),
+                         " ([Lines] Line5 %s)" % b.ini_at("Line5="))]),
             ("COM port mapped to a device that is not there",
              dict(mapping={GOOD_PORT: "/dev/serial/by-id/usb-gone-if00-port0"}),
-             lambda b: ["Не удалось открыть порт COM%d (/dev/serial/by-id/usb-gone-if00-port0): "
-                        "%s (линия из файла %s" % (GOOD_PORT, os.strerror(errno.ENOENT), b.path(GOOD_PORT))]),
+             lambda b: ["Не удалось открыть порт COM%d (/dev/serial/by-id/usb-gone-if00-port0): %s (линия из файла %s; "
+                        "порт сопоставлен устройству в хранилище настроек: %s)"
+                        % (GOOD_PORT, os.strerror(errno.ENOENT), b.path(GOOD_PORT),
+                           b.store_at("/dev/serial/by-id/usb-gone-if00-port0"))]),
             ("COM port mapped to a file", dict(mapping={GOOD_PORT: EXE}),
-             lambda b: ["Не удалось открыть порт COM%d (%s): not a serial device" % (GOOD_PORT, EXE)]),
+             lambda b: ["Не удалось открыть порт COM%d (%s): not a serial device (линия из файла %s; порт сопоставлен "
+                        "устройству в хранилище настроек: %s)" % (GOOD_PORT, EXE, b.path(GOOD_PORT), b.store_at(EXE))]),
+            ("COM port not mapped, the default device not there",
+             dict(lines={UNMAPPED_PORT: line_file(UNMAPPED_PORT, ADDRESS, 1000)}),
+             lambda b: ["Не удалось открыть порт COM%d (/dev/ttyS%d): %s (линия из файла %s; в хранилище настроек нет "
+                        "сопоставления COM%d устройству, взят /dev/ttyS<номер-1>: файл %s, ключ %s)"
+                        % (UNMAPPED_PORT, UNMAPPED_PORT - 1, os.strerror(errno.ENOENT), b.path(UNMAPPED_PORT),
+                           UNMAPPED_PORT, b.d.store, SERIALCOMM)]),
             ("a mapping whose data is not a COM name", dict(mapping={GOOD_PORT: "/dev/null", "/dev/zero": "Порт"}),
-             lambda b: ['ключ HARDWARE\\DEVICEMAP\\SERIALCOMM: значение /dev/zero="Порт" не является именем порта']),
+             lambda b: ['Хранилище настроек: %s: значение /dev/zero="Порт" не является именем порта (нужно COM<номер>), '
+                        "не используется" % b.store_at("/dev/zero")]),
         ]
         for what, kwargs, expected in cases:
             with self.subTest(what):
@@ -181,11 +211,45 @@ class Check(unittest.TestCase):
                 before = base.snapshot()
                 code, out, err = base.check()
                 self.assertEqual(code, 1, out + err)
+                # Each problem on one line of its own: a tuple's parts all on that line.
                 for said in expected(base):
-                    found = [l for l in out.splitlines() if l.startswith("Ошибка: ") and said in l]
+                    parts = said if isinstance(said, tuple) else (said,)
+                    found = [l for l in out.splitlines() if l.startswith("Ошибка: ") and all(p in l for p in parts)]
                     self.assertEqual(len(found), 1, "%r once in:\n%s" % (said, out))
                 self.assertRegex(out.strip().splitlines()[-1], r"^Найдено ошибок: \d+$")
                 self.assertEqual(base.snapshot(), before, what)
+
+    def test_defaults_in_force_point_at_the_section_header_or_say_it_is_missing(self):
+        # A key that is missing (its default applies) is placed at its
+        # section's header; a missing section is said to be missing.
+        cases = [
+            ("no Address key", dict(ini_connect="Port=30800\n"),
+             lambda b: ["API открыт на всех адресах компьютера, %s (раздел [Connect], ключа Address в нём нет); "
+                        "только этот компьютер: Address=127.0.0.1" % b.ini_at("[Connect]"),
+                        "Учётная запись admin открыта паролем по умолчанию: задайте ей свой пароль (teralctl users "
+                        "passwd admin); в файле %s (нет раздела [Users])" % b.ini_path()]),
+            ("an empty Address, users without admin", dict(ini_connect="Port=30800\nAddress=\n",
+                                                          ini_extra="\n[Users]\noper=0123\n"),
+             lambda b: ["API открыт на всех адресах компьютера: [Connect] Address пуст %s; "
+                        "только этот компьютер: Address=127.0.0.1" % b.ini_at("Address="),
+                        "Учётная запись admin открыта паролем по умолчанию: задайте ей свой пароль (teralctl users "
+                        "passwd admin); %s (раздел [Users], ключа admin в нём нет)" % b.ini_at("[Users]")]),
+            ("no [Connect] section", dict(ini_connect=None),
+             lambda b: ["API открыт на всех адресах компьютера, в файле %s (нет раздела [Connect]); "
+                        "только этот компьютер: Address=127.0.0.1" % b.ini_path()]),
+        ]
+        for what, kwargs, expected in cases:
+            with self.subTest(what):
+                connect = kwargs.pop("ini_connect")
+                base = CheckBase(self, ini_connect=connect or "Port=30800\n", **kwargs)
+                if connect is None:
+                    base.ini = base.ini.replace("[Connect]\nPort=30800\n\n", "")
+                    base.d.write_file("Driver.ini", base.ini)
+                code, out, err = base.check()
+                self.assertEqual(code, 0, out + err)
+                for said in expected(base):
+                    found = [l for l in out.splitlines() if l.startswith("Замечание: ") and said in l]
+                    self.assertEqual(len(found), 1, "%r once in:\n%s" % (said, out))
 
     def test_beside_a_running_driver(self):
         base = CheckBase(self)

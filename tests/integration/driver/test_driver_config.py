@@ -154,9 +154,9 @@ class BrokenConfigurations(unittest.TestCase):
         cfg.d.port = 30800  # where the driver's default is
         cfg.lines.start()
         log = cfg.d.log()
-        self.assertLogged(log, 'Недопустимое значение [Connect] Port="abc" в файле %s (нужно число 1..65535): '
-                               "используется порт 30800, файл не изменяется"
-                               % os.path.join(cfg.d.base, "Driver.ini"))
+        self.assertLogged(log, 'Недопустимое значение [Connect] Port="abc" в файле %s, строка %d (нужно число '
+                               "1..65535): используется порт 30800, файл не изменяется"
+                               % (os.path.join(cfg.d.base, "Driver.ini"), line_of(cfg.ini, "Port=")))
         cfg.lines.wait_tags(GOOD_PORT, lambda t: all_good(t, READ_TAGS), "good line reads")
         self.assertEqual(cfg.d.terminate(), 0, cfg.d.log())
         self.assertEqual(cfg.ini_now(), cfg.ini)
@@ -167,8 +167,8 @@ class BrokenConfigurations(unittest.TestCase):
         port = cfg.d.port
         started = time.monotonic()
         cfg.d.start(wait=False)
-        said = ("Не удалось открыть порт сервера %d на адресе 192.0.2.1 ([Connect] Address в файле %s): "
-                "%s. Повтор каждые 5 с" % (port, os.path.join(cfg.d.base, "Driver.ini"),
+        said = ("Не удалось открыть порт сервера %d на адресе 192.0.2.1 ([Connect] Address в файле %s, строка %d): "
+                "%s. Повтор каждые 5 с" % (port, os.path.join(cfg.d.base, "Driver.ini"), line_of(cfg.ini, "Address="),
                                              os.strerror(errno.EADDRNOTAVAIL)))
         cfg.d.wait_log(said)
         cfg.d.wait_log("Успешная загрузка линии COM%d" % GOOD_PORT)

@@ -156,13 +156,13 @@ TEST_F(App, UnusableConnectSettingsAreSaidOnceAndTheFileKept) {
     startWith(written);
     const std::string ini = (dir.path() / "Driver.ini").string();
     EXPECT_EQ(countLines(app->screenLog(), "Недопустимое значение [Connect] Port=\"abc\" в файле " + ini +
-                                               " (нужно число 1..65535): используется порт 30800, "
+                                               ", строка 2 (нужно число 1..65535): используется порт 30800, "
                                                "файл не изменяется"),
               1);
     EXPECT_EQ(app->serverPort(), 30800);
     EXPECT_FALSE(app->listening());
     const std::string bindFailed = "Не удалось открыть порт сервера 30800 на адресе 192.0.2.1 ([Connect] Address в файле " +
-                                   ini + "): " + std::system_category().message(EADDRNOTAVAIL) +
+                                   ini + ", строка 3): " + std::system_category().message(EADDRNOTAVAIL) +
                                    ". Повтор каждые 5 с";
     EXPECT_EQ(countLines(app->screenLog(), bindFailed), 1) << testutil::readFile(app->screenLog().logFile());
     loop.advance(std::chrono::seconds(16));

@@ -284,4 +284,58 @@ TEST_F(IniFileTest, OversizedFileIsNeitherLoadedNorOverwritten) {
     EXPECT_EQ(fs::file_size(file_), IniFile::kMaxFileSize + 1);
 }
 
+// Line numbers count every line of the file as read: the preamble,
+// comments, blank lines, CR LF and lone-LF ends alike, a BOM not at all;
+// the key read (the first of duplicates) and the first header of a
+// repeated section are the ones named.
+TEST_F(IniFileTest, SectionsAndKeysKnowTheLineTheyWereReadFrom) {
+    put("\xEF\xBB\xBF; settings\r\n"  // 1
+        "\r\n"                         // 2
+        "[Connect]\r\n"                // 3
+        "Port=abc\r\n"                 // 4
+        "; Address=1.2.3.4\n"          // 5
+        "  address = 127.0.0.1  \n"    // 6
+        "port=second\n"                // 7
+        "[Server]\n"                   // 8
+        "junk\n"                       // 9
+        "[connect]\n"                  // 10
+        "Extra=1\n"                    // 11
+        "[Empty]");                    // 12, no line end
+    IniFile ini(file_);
+    const struct {
+        const char* section;
+        const char* key;  // nullptr: the section's own line
+        std::optional<int> expected;
+    } cases[] = {
+        {"Connect", nullptr, 3},   {"CONNECT", "Port", 4}, {"Connect", "Address", 6},
+        {"Connect", "Extra", 11},  {"Server", nullptr, 8}, {"Empty", nullptr, 12},
+        {"Server", "junk", {}},    {"Missing", nullptr, {}}, {"Missing", "k", {}},
+        {"Connect", "; Address", {}},
+    };
+    for (const auto& c : cases) {
+        const auto line = c.key != nullptr ? ini.valueLine(c.section, c.key) : ini.sectionLine(c.section);
+        EXPECT_EQ(line, c.expected) << c.section << ' ' << (c.key != nullptr ? c.key : "(header)");
+    }
+
+    // Cp1251 bytes decode without moving a line.
+    put("[\xD1\xE5\xEA\xF6\xE8\xFF]\r\n\r\n\xCA\xEB\xFE\xF7=\xCF\xF0\xE8\xE2\xE5\xF2\r\n");
+    ASSERT_TRUE(ini.load());
+    EXPECT_EQ(ini.valueLine("Секция", "Ключ"), 3);
+
+    // What is made in memory has no line until it is saved and read again;
+    // a changed value still names where it was read from.
+    put("[A]\nk=v\n");
+    ASSERT_TRUE(ini.load());
+    ini.writeString("A", "k", "changed");
+    ini.writeString("A", "new", "1");
+    ini.writeString("B", "x", "1");
+    EXPECT_EQ(ini.valueLine("A", "k"), 2);
+    EXPECT_EQ(ini.valueLine("A", "new"), std::nullopt);
+    EXPECT_EQ(ini.sectionLine("B"), std::nullopt);
+    const IniFile reread = saveAndReload(ini);
+    EXPECT_EQ(reread.valueLine("A", "new"), 3);
+    EXPECT_EQ(reread.sectionLine("B"), 5);  // after the blank line that separates it
+    EXPECT_EQ(reread.valueLine("B", "x"), 6);
+}
+
 }  // namespace

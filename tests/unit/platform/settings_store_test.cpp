@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/cp1251.h"
@@ -267,6 +268,56 @@ TEST_F(SettingsStoreTest, BadLinesAreSkippedAndTheRestIsRead) {
     EXPECT_EQ(store.readString("SOFTWARE\\A", "Spaced"), "ok");
     EXPECT_EQ(store.subkeys("SOFTWARE"), std::vector<std::string>{"A"});
     EXPECT_EQ(store.subkeys(""), std::vector<std::string>{"SOFTWARE"});
+}
+
+// A value knows the line of the file it stands on: as a person wrote the
+// file (skipped lines and escaped names counted), and as this object wrote
+// it (the file is rewritten whole, so every line may move).
+TEST_F(SettingsStoreTest, ValuesKnowTheirLineInTheFile) {
+    put("; mapping\n"                               // 1
+        "[HARDWARE\\DEVICEMAP\\SERIALCOMM]\n"       // 2
+        "/dev/ttyS0=sz:COM1\r\n"                   // 3
+        "no equals sign\n"                          // 4
+        "/dev/with\\x20space=sz:COM2\n"            // 5
+        "[SOFTWARE\\A]\n"                           // 6
+        "Good=dword:7\n"                            // 7
+        "[hardware/devicemap//serialcomm]\n"       // 8
+        "/dev/ttyUSB0=sz:Порт\n");                  // 9
+    SettingsStore store(file_);
+    const struct {
+        const char* key;
+        const char* name;
+        std::optional<int> expected;
+    } read[] = {
+        {"HARDWARE\\DEVICEMAP\\SERIALCOMM", "/dev/ttyS0", 3},
+        {"hardware\\devicemap\\serialcomm", "/dev/with space", 5},
+        {"HARDWARE\\DEVICEMAP\\SERIALCOMM", "/dev/ttyUSB0", 9},
+        {"SOFTWARE\\A", "Good", 7},
+        {"SOFTWARE\\A", "Missing", std::nullopt},
+        {"SOFTWARE\\B", "Good", std::nullopt},
+    };
+    for (const auto& c : read) EXPECT_EQ(store.valueLine(c.key, c.name), c.expected) << c.name;
+
+    // Writing an unchanged value leaves the file as it was, and the lines.
+    ASSERT_TRUE(store.writeDword("SOFTWARE\\A", "Good", 7));
+    EXPECT_EQ(store.valueLine("SOFTWARE\\A", "Good"), 7);
+
+    ASSERT_TRUE(store.writeDword("SOFTWARE\\A", "New", 1));
+    const std::string text = slurp();
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> byNumber{""};
+    while (std::getline(lines, line)) byNumber.push_back(line);
+    for (const auto& [key, name, spelled] :
+         {std::tuple<const char*, const char*, const char*>{"SOFTWARE\\A", "New", "New=dword:1"},
+          {"SOFTWARE\\A", "Good", "Good=dword:7"},
+          {"HARDWARE\\DEVICEMAP\\SERIALCOMM", "/dev/ttyUSB0", "/dev/ttyUSB0=sz:Порт"},
+          {"HARDWARE\\DEVICEMAP\\SERIALCOMM", "/dev/with space", "/dev/with space=sz:COM2"}}) {
+        const auto at = store.valueLine(key, name);
+        ASSERT_TRUE(at.has_value()) << name;
+        ASSERT_LT(static_cast<std::size_t>(*at), byNumber.size()) << name;
+        EXPECT_EQ(byNumber[static_cast<std::size_t>(*at)], spelled) << text;
+    }
 }
 
 TEST_F(SettingsStoreTest, UnusableKeyPathsAreRefused) {
