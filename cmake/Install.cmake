@@ -31,6 +31,10 @@ install(CODE "
 ")
 
 set(TERAL_PROGRAMS teral-driver teralctl teral-sim teral-settings)
+# The driver's window program exists only with Qt (a desktop, not a gateway).
+if(TERAL_WITH_QT)
+    list(APPEND TERAL_PROGRAMS teral-driver-gui)
+endif()
 install(TARGETS ${TERAL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(FILES data/device_models.ini data/device_tree_models.ini data/console_subst.txt DESTINATION ${TERAL_DATA_INSTALL_DIR})

@@ -15,15 +15,19 @@
 #include <QPushButton>
 #include <QTableView>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "driver/core/driver_app.h"
 #include "driver/core/driver_model.h"
+#include "driver/core/tz_device.h"
 #include "driver/core/tz_line.h"
+#include "driver/core/user_access.h"
 #include "driver/core/signal_watcher.h"
 #include "driver/gui/main_window.h"
+#include "driver/gui/port_observer_table.h"
 #include "driver/gui/port_observer_window.h"
 #include "driver/gui/tray.h"
 #include "driver/gui/user_list_window.h"
@@ -57,7 +61,10 @@ bool hasDisplay() {
     return false;
 }
 
+// The box of a start that does not go on; its text goes to stderr as well,
+// for whoever started the program from a terminal or a script.
 void box(const QString& title, const QString& text) {
+    std::cerr << "teral-driver-gui: " << text.toStdString() << std::endl;
     QMessageBox b(QMessageBox::Information, title, text, QMessageBox::Ok);
     if (auto* ok = b.button(QMessageBox::Ok)) ok->setText(QStringLiteral("ОК"));
     b.exec();
@@ -80,6 +87,20 @@ bool savePicture(QWidget& w, const QDir& dir, const QString& name) {
 void settle(int ms) {
     QDeadlineTimer until(ms);
     while (!until.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// Turns the loop until `ready` or `ms` have passed: a picture waits for
+// what it is meant to show, and is taken all the same when it never comes.
+void settleUntil(int ms, const std::function<bool()>& ready) {
+    QDeadlineTimer until(ms);
+    while (!ready() && !until.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+int answeredRows(const PortObserverTable& table) {
+    int n = 0;
+    for (const auto& row : table.rows())
+        if (row.answered) ++n;
+    return n;
 }
 
 }  // namespace
@@ -197,8 +218,14 @@ int runDriverGui(int argc, char** argv) {
     }
     auto window = std::make_unique<TfrmDriver>(*app, loop, prompts, tray, wo);
     prompts.setParent(window.get());
-    onShow = [&window] { window->showFromOutside(); };
-    app->OnShow = [&window] { window->showFromOutside(); };
+    // Another start (of either driver program) for this base folder asked
+    // for the window.
+    const auto raise = [&window, &app] {
+        app->screenLog().write("Повторный запуск драйвера: окно показано", common::kColorNotice);
+        window->showFromOutside();
+    };
+    onShow = raise;
+    app->OnShow = raise;
 
     driver::SignalWatcher watcher(
         signalFd, loop,
@@ -212,9 +239,28 @@ int runDriverGui(int argc, char** argv) {
     if (shotDir) {
         window->resize(640, 560);
         window->showFirst();
-        settle(3000);
-        if (window->lineList()->count() > 0) window->selectLine(window->lineList()->item(0)->data(Qt::UserRole).toInt());
-        settle(500);
+        // The first Teral line, its devices found (or 10 s gone).
+        int teral = 0;
+        for (const auto& line : app->model().lines())
+            if (line->LineType() == driver::kLineTeral) {
+                teral = line->Port();
+                break;
+            }
+        if (teral == 0 && window->lineList()->count() > 0)
+            teral = window->lineList()->item(0)->data(Qt::UserRole).toInt();
+        if (teral != 0) window->selectLine(teral);
+        settleUntil(10000, [&] {
+            const driver::TzLine* line = app->model().findLine(teral);
+            if (line == nullptr || line->DeviceList.empty()) return true;
+            for (const auto& d : line->DeviceList)
+                if (d->Status != driver::TzDeviceStatus::dsGood) return false;
+            return true;
+        });
+        // A client, when one logs in within 10 s.
+        settleUntil(10000, [&] { return !app->users().clients().empty(); });
+        window->refreshLines();
+        window->refreshStatus();
+        settle(300);
         shotsOk &= savePicture(*window, *shotDir, QStringLiteral("driver_main_window.png"));
         window->toggleUserList();
         window->userList()->refresh();
@@ -225,7 +271,7 @@ int runDriverGui(int argc, char** argv) {
                 window->selectLine(line->Port());
                 if (TfrmPortObserver* o = window->openPortObserver()) {
                     o->findChild<QPushButton*>(QStringLiteral("btnPin"))->setChecked(true);
-                    settle(4000);
+                    settleUntil(10000, [o] { return answeredRows(o->table()) >= 8; });
                     shotsOk &= savePicture(*o, *shotDir, QStringLiteral("driver_observer_hex.png"));
                     o->findChild<QRadioButton*>(QStringLiteral("rbDec"))->setChecked(true);
                     shotsOk &= savePicture(*o, *shotDir, QStringLiteral("driver_observer_dec.png"));

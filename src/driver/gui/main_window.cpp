@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -27,6 +28,7 @@
 #include "driver/gui/tray.h"
 #include "driver/gui/user_list_window.h"
 #include "driver/gui/window_icons.h"
+#include "driver/gui/window_snap.h"
 #include "gui/prompts.h"
 #include "platform/main_thread.h"
 #include "protocol/data_files.h"
@@ -73,16 +75,12 @@ TfrmDriver::TfrmDriver(driver::DriverApp& app, platform::IMainThread& main, gui:
     btnUserList_->setObjectName(QStringLiteral("btnUserList"));
     btnUserList_->setCheckable(true);
     btnUserList_->setIcon(clientIcon(true));
-    hint(btnUserList_, "Список клиентов", "Показать список подключенных клиентов");
     btnStayOnTop_ = new QPushButton(QStringLiteral("Всегда сверху"), central);
     btnStayOnTop_->setObjectName(QStringLiteral("btnStayOnTop"));
     btnStayOnTop_->setCheckable(true);
-    hint(btnStayOnTop_, "Всегда сверху", "Окно всегда поверх остальных");
     btnPortObserver_ = new QPushButton(QStringLiteral("Наблюдение"), central);
     btnPortObserver_->setObjectName(QStringLiteral("btnPortObserver"));
-    btnPortObserver_->setToolTip(QStringLiteral("Наблюдение за линией\nПоказывает запросы и ответы на линии\n"
-                                                "(только для протокола Modbus)"));
-    btnPortObserver_->setToolTipDuration(kHintMs);
+    applyHints();
     blink_ = new QLabel(central);
     blink_->setObjectName(QStringLiteral("lblBlink"));
     blink_->setTextFormat(Qt::PlainText);
@@ -190,6 +188,24 @@ TfrmDriver::~TfrmDriver() {
         if (o) delete o.data();
 }
 
+void TfrmDriver::applyHints() {
+    hint(btnUserList_, "Список клиентов", "Показать список подключенных клиентов");
+    hint(btnStayOnTop_, "Всегда сверху", "Окно всегда поверх остальных");
+    hint(btnPortObserver_, "Наблюдение за линией",
+         "Показывает запросы и ответы на линии\n(только для протокола Modbus)");
+}
+
+void TfrmDriver::moveEvent(QMoveEvent* e) {
+    QMainWindow::moveEvent(e);
+    if (snapping_ || !isVisible() || isMinimized() || isMaximized() || screen() == nullptr) return;
+    const QRect frame = frameGeometry();
+    const QPoint to = snapToEdges(frame, screen()->availableGeometry());
+    if (to == frame.topLeft()) return;
+    snapping_ = true;
+    move(to);
+    snapping_ = false;
+}
+
 void TfrmDriver::guarded(const std::function<void()>& fn) {
     try {
         fn();
@@ -222,7 +238,7 @@ void TfrmDriver::buildMenus() {
     action(help, "actHelp", "Справка", [this] { openHelp(); });
     action(help, "actAbout", "О программе", [this] { showAbout(); });
     action(help, "actBug", "-= Ошибка =-", [this] { openBugReports(); })->setVisible(false);
-    action(help, "actReloadHints", "Перезагрузить подсказки", [] {})->setVisible(false);
+    action(help, "actReloadHints", "Перезагрузить подсказки", [this] { applyHints(); })->setVisible(false);
 
     linePopup_ = new QMenu(this);
     linePopup_->setObjectName(QStringLiteral("pmLine"));

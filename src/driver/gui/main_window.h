@@ -93,6 +93,8 @@ public:
     void setLineType(int type);   // the line pop-up menu
     void selectLine(int port);
     void blink(const QString& text);
+    // "Перезагрузить подсказки": the buttons' hints set again.
+    void applyHints();
 
     // The timers' work, callable from tests.
     void refreshLines();    // Timer1
@@ -110,6 +112,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    // Snaps the window to the work area's edges within 16 px.
+    void moveEvent(QMoveEvent* e) override;
 
 private:
     void buildMenus();
@@ -153,6 +157,7 @@ private:
     int selectedPort_ = 0;
     bool filling_ = false;
     bool exiting_ = false;
+    bool snapping_ = false;
 };
 
 }  // namespace driver_gui

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,6 +13,7 @@
 #include <QSpinBox>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/monotonic_clock.h"
 
@@ -67,8 +69,24 @@ TfrmPortObserver::TfrmPortObserver(driver::PortObservers& observers, int port, Q
     view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view_->verticalHeader()->hide();
     view_->verticalHeader()->setDefaultSectionSize(20);
-    for (int c = 0; c < kObserverColumns; ++c)
-        view_->setColumnWidth(c, kObserverWidths[static_cast<std::size_t>(c)]);
+    // The widths of the table's design, but never narrower than the header,
+    // the time stamp or a read request (8 bytes): with a larger font than
+    // the one they were made for, a cut time or frame tells nothing.
+    int tableWidth = 0;
+    const QFontMetrics fm(view_->font());
+    const QFontMetrics headerFm(view_->horizontalHeader()->font());
+    for (int c = 0; c < kObserverColumns; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        int width = std::max(kObserverWidths[at], headerFm.horizontalAdvance(QString::fromUtf8(kObserverHeaders[at])) + 14);
+        if (c == colTime) width = std::max(width, fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00:00")) + 12);
+        if (c == colRequest || c == colAnswer)
+            width = std::max(width, fm.horizontalAdvance(QStringLiteral("00.00.000.00.00.00.000.000")) + 12);
+        view_->setColumnWidth(c, width);
+        tableWidth += width;
+    }
+    view_->horizontalHeader()->setStretchLastSection(true);
+    // Every column in view at first.
+    resize(std::max(width(), tableWidth + 40), height());
 
     auto button = [this](const char* name, const char* text, bool checkable) {
         auto* b = new QPushButton(QString::fromUtf8(text), this);
