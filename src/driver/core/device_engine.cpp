@@ -287,7 +287,8 @@ void DeviceEngine::onModbusAnswer(TzLine& line, TzModbusAnswer req, const std::v
         rec.Reg = tag.Reg;
         rec.Cmd = answer;
         rec.Name = tag.OPCName;
-        if (read) rec.Value = observedValueText(*read);
+        // Value type 0 is the 32-bit float.
+        if (read) rec.Value = observedValueText(*read, tag.ValType == 0);
         observers_->answer(rec);
     }
     if (tag.IsLast) device.IsLocked = false;

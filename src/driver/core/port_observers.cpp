@@ -27,11 +27,14 @@ void PortObservers::answer(const TzPortObsRec& rec) {
         if (std::find(observers_.begin(), observers_.end(), o) != observers_.end()) o->PortAnswer(rec);
 }
 
-std::string observedValueText(double value) {
+std::string observedValueText(double value, bool single) {
     if (std::isnan(value)) return "NaN";
     if (value == 0) value = 0;  // no "-0"
     char buffer[64];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    // A 32-bit float is shown as the float it is ("49.6"), not as the
+    // double it widens to ("49.599998474121094").
+    const auto r = single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value))
+                          : std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, r.ptr);
 }
 

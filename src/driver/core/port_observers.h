@@ -55,7 +55,8 @@ private:
 };
 
 // A value as the observers show it: the shortest text that reads back as
-// the same number ("10", "10.5", "-0.25").
-std::string observedValueText(double value);
+// the same number ("10", "10.5", "-0.25"); with `single`, the same 32-bit
+// float (a float register's 49.6 is "49.6").
+std::string observedValueText(double value, bool single = false);
 
 }  // namespace driver

@@ -23,7 +23,7 @@ import unittest
 BUILD = SOURCE = None
 DEADLINE = 600
 
-PROGRAMS = ["teral-driver", "teralctl", "teral-sim", "teral-settings"]
+PROGRAMS = ["teral-driver", "teralctl", "teral-sim", "teral-settings", "teral-driver-gui"]
 FILES = (["bin/" + p for p in PROGRAMS] +
          ["share/teral/device_models.ini", "share/teral/console_subst.txt",
           "share/teral/templates/input_module.xml", "share/teral/base/Driver.ini",

@@ -198,6 +198,9 @@ TEST(PortObserverList, ValueTexts) {
     EXPECT_EQ(driver::observedValueText(-0.25), "-0.25");
     EXPECT_EQ(driver::observedValueText(-0.0), "0");
     EXPECT_EQ(driver::observedValueText(65535), "65535");
+    // A float register's value widened to double reads as the float.
+    EXPECT_EQ(driver::observedValueText(static_cast<double>(49.6f), true), "49.6");
+    EXPECT_EQ(driver::observedValueText(static_cast<double>(49.6f)), "49.599998474121094");
 }
 
 }  // namespace
