@@ -58,7 +58,7 @@ void PollingLoop::round(std::stop_token stop) {
     stopCheck(stop);
     if (s_.Thread().ClosedPort) {
         if (s_.LogCommand) s_.LogLine("1))))))");
-        s_.FCommTeral->close();
+        s_.CloseTransport();
         s_.LoopProcStoped = true;
         pause(stop, 10, {});
         stopCheck(stop);

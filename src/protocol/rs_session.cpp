@@ -197,6 +197,11 @@ std::string TRSSession::GetComName() const {
 }
 
 bool TRSSession::OpenPort() {
+    // The transport is the exchange's: a caller outside an exchange (the
+    // owner switching work off, the loop's reopen between rounds) waits for
+    // the one in progress; an exchange that reopens holds the lock already.
+    std::unique_lock exchange(exchangeLock_, std::defer_lock);
+    if (!exchangeLock_.heldHere()) exchange.lock();
     std::lock_guard lock(PostCritSect_);
     if (LogCommand) LogLine("Переоткрытие порта");
     transport_->close();
@@ -213,6 +218,12 @@ bool TRSSession::OpenPort() {
     }
     if (LogCommand) LogLine("Порт открыт");
     return true;
+}
+
+void TRSSession::CloseTransport() {
+    std::lock_guard exchange(exchangeLock_);
+    std::lock_guard lock(PostCritSect_);
+    transport_->close();
 }
 
 void TRSSession::ClosePortFile() {

@@ -166,6 +166,8 @@ public:
     // cannot be opened.
     bool OpenPort();
     void ClosePortFile();
+    // Closes the transport at once, between exchanges (the loop's own close).
+    void CloseTransport();
     // "COM9", "\\.\COM10".
     std::string GetComName() const;
     // True when the port cannot be opened for reading and writing now.
