@@ -222,12 +222,16 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
         m.value = record.progress;
         m.bytes = record.Answer;
         const int state = outcome.ok ? 1 : 0;
+        // Taken before the safe point: from there on the owner may drop the
+        // loop's records (ClearBuffers) while this report waits for it.
+        const std::int64_t fullAddress = record.FullAddress;
+        const int progress = record.progress;
         LoopProcStoped = true;
-        owner_.send([this, &m, &record, state] {
+        owner_.send([this, &m, fullAddress, progress, state] {
             const std::uint8_t a = m.address;
             if (OnProgressSearchDevice)
-                OnProgressSearchDevice(record.FullAddress, devices.GetDeviceType(a), devices.GetDeviceVersion(a),
-                                       state, record.progress);
+                OnProgressSearchDevice(fullAddress, devices.GetDeviceType(a), devices.GetDeviceVersion(a), state,
+                                       progress);
             if (OnLoopMessage) OnLoopMessage(m);
         });
         return ResumeAfterReport() && goOn;
@@ -237,7 +241,12 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
         released.message = kMsgStatisticAnswer;
         released.address = address;
         released.value = kStatisticReleased;
+        const unsigned dropsBefore = commands.Dropped.load();
         goOn = ReportToOwner(released);
+        // The owner may have dropped every queued command (ClearBuffers)
+        // while the loop waited at its safe point: this record is gone then,
+        // and so is its answer (ClearBuffers answered it empty).
+        if (commands.Dropped.load() != dropsBefore) return false;
         if (goOn) Loop_->LoopProc(0);
     }
     // The answer is handed over even when work went off meanwhile: the
@@ -248,8 +257,9 @@ bool TRSSession::ExecuteCommand(TLoopMessage& record) {
         m.address = address;
         m.value = record.GUID;
         m.bytes = record.Answer;
-        LoopProcStoped = true;
+        // Copied before the safe point (see the search report above).
         const TLoopMessage answered = record;
+        LoopProcStoped = true;
         owner_.send([this, &m, &answered] {
             if (OnAsynchAnswer) OnAsynchAnswer(answered);
             if (OnLoopMessage) OnLoopMessage(m);
@@ -269,6 +279,7 @@ void TRSSession::ClearBuffers() {
         dropped.push_back(std::move(r));
     }
     commands.PostMessageLoop.clear();
+    ++commands.Dropped;
     commands.keyFailedThisRound.reset();
     {
         std::lock_guard lock(PostCritSect_);

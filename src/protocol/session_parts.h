@@ -88,6 +88,10 @@ struct CommandBuffers {
     // Addresses whose key proposal failed this round: their commands wait
     // for the next round (polling thread only; cleared when a round starts).
     std::bitset<128> keyFailedThisRound;
+    // How many times the owner dropped the loop's list (ClearBuffers, with
+    // the loop parked): a loop back from its safe point checks it before
+    // touching a taken record again.
+    std::atomic<unsigned> Dropped{0};
 };
 
 }  // namespace protocol
