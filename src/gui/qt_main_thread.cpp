@@ -79,26 +79,10 @@ void QtMainThread::setErrorHook(ErrorHook hook) {
 }
 
 void QtMainThread::guarded(const std::function<void()>& fn) {
-    std::string failure;
-    try {
-        fn();
-        return;
-    } catch (const std::exception& e) {
-        failure = e.what();
-    } catch (...) {
-        failure = "unknown exception in a main-thread function";
-    }
-    ErrorHook hook;
-    {
+    platform::runReportingFailures(fn, [this] {
         std::lock_guard lock(mutex_);
-        hook = errorHook_;
-    }
-    if (!hook) return;
-    try {
-        hook(failure);
-    } catch (...) {
-        // A failing reporter must not take the loop down with it.
-    }
+        return errorHook_;
+    });
 }
 
 bool QtMainThread::isLoopThread() const { return std::this_thread::get_id() == loopThread_; }

@@ -35,12 +35,8 @@ MainThread::TimePoint MainThread::nowLocked() const {
     return clock_ == Clock::Virtual ? virtualNow_ : std::chrono::steady_clock::now();
 }
 
-void MainThread::setErrorHook(ErrorHook hook) {
-    std::lock_guard lock(mutex_);
-    errorHook_ = std::move(hook);
-}
-
-void MainThread::guarded(const std::function<void()>& fn) {
+void runReportingFailures(const std::function<void()>& fn,
+                          const std::function<std::function<void(const std::string&)>()>& hookOf) {
     std::string failure;
     try {
         fn();
@@ -50,17 +46,25 @@ void MainThread::guarded(const std::function<void()>& fn) {
     } catch (...) {
         failure = "unknown exception in a main-thread function";
     }
-    ErrorHook hook;
-    {
-        std::lock_guard lock(mutex_);
-        hook = errorHook_;
-    }
+    const auto hook = hookOf();
     if (!hook) return;
     try {
         hook(failure);
     } catch (...) {
         // A failing reporter must not take the loop down with it.
     }
+}
+
+void MainThread::setErrorHook(ErrorHook hook) {
+    std::lock_guard lock(mutex_);
+    errorHook_ = std::move(hook);
+}
+
+void MainThread::guarded(const std::function<void()>& fn) {
+    runReportingFailures(fn, [this] {
+        std::lock_guard lock(mutex_);
+        return errorHook_;
+    });
 }
 
 bool MainThread::isLoopThread() const {

@@ -33,6 +33,14 @@ using TimerId = std::uint64_t;
 // Never returned by startTimer(); stopTimer(InvalidTimerId) does nothing.
 inline constexpr TimerId InvalidTimerId = 0;
 
+// Runs fn; an exception escaping it is not rethrown but handed, as its
+// what() text (or a fixed text for a non-standard one), to the hook that
+// hookOf() gives at that moment (none = dropped). A hook that throws is
+// ignored: a failing reporter must not take a loop down with it. Shared by
+// the plain loop and the Qt one.
+void runReportingFailures(const std::function<void()>& fn,
+                          const std::function<std::function<void(const std::string&)>()>& hookOf);
+
 class IMainThread {
 public:
     virtual ~IMainThread() = default;
